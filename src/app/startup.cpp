@@ -1,0 +1,61 @@
+#include "app/startup.hpp"
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "base/utf8.hpp"
+#include "config/app_context.hpp"
+#include "runtime/launch_arguments.hpp"
+
+#include <optional>
+
+namespace velmorant {
+namespace {
+
+constexpr size_t context_stack_size = 8 * 1024 * 1024;
+
+// Builds the context on a thread of its own with a big stack, as the
+// generated context is large, and waits for it.
+AppContext build_context_on_its_thread() {
+    std::optional<AppContext> context;
+    bool ran = run_on_thread_and_join("create-context", context_stack_size,
+                                      [&context] { context = run_context_builder(); });
+    if (!ran) fatal("unable to create thread with 8MiB stack");
+    return std::move(*context);
+}
+
+}  // namespace
+
+int run_app(Platform& platform) {
+    AppBuilder builder;
+    builder.single_instance(on_second_instance);
+    builder.setup(setup_app);
+    AppContext context = build_context_on_its_thread();
+    auto app = builder.build(platform, std::move(context));
+    if (!app) fatal(fmt::format("Velmorant could not start: {}", app.error()));
+    return app->run(handle_run_event);
+}
+
+std::expected<void, std::string> setup_app(const AppHandle& app) {
+    log("Velmorant {} starts", app.package_info().version.to_string());
+    return {};
+}
+
+void handle_run_event(const AppHandle&, const RunEvent&) {}
+
+void on_second_instance(const AppHandle&, std::vector<std::string>, std::string) {}
+
+bool in_app_bundle(const std::filesystem::path& executable) {
+    std::filesystem::path parent = executable.parent_path();
+    std::filesystem::path grandparent = parent.parent_path();
+    if (parent.empty() || grandparent.empty() || parent == executable || grandparent == parent) return false;
+    if (grandparent.filename() != "Contents") return false;
+    return lossy_utf8(executable.string()).find(".app/Contents/MacOS/") != std::string::npos;
+}
+
+bool in_app_bundle() {
+    const std::string& executable = executable_path();
+    return !executable.empty() && in_app_bundle(std::filesystem::path(executable));
+}
+
+}  // namespace velmorant

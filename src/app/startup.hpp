@@ -1,0 +1,29 @@
+#pragma once
+
+#include "runtime/app.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmorant {
+
+// The program's spine: builds the application on `platform`, runs the event
+// loop on the calling (main) thread and answers the exit status.
+int run_app(Platform& platform);
+
+// Main thread, once, when the event loop is ready.
+std::expected<void, std::string> setup_app(const AppHandle& app);
+
+// Main thread.
+void handle_run_event(const AppHandle& app, const RunEvent& event);
+
+// The single-instance service's thread: a second launch happened.
+void on_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd);
+
+// Whether the running executable lies in <name>.app/Contents/MacOS. Any thread.
+bool in_app_bundle();
+bool in_app_bundle(const std::filesystem::path& executable);
+
+}  // namespace velmorant

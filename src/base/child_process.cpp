@@ -1,0 +1,126 @@
+#include "base/child_process.hpp"
+
+#include "base/system_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace velmorant {
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : options.env) replaced = replaced || key == name;
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [key, value] : options.env) env.push_back(key + '=' + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    // dup2 clears close-on-exec on the target descriptor.
+    void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
+    std::optional<Pipe> in, out, err;
+    for (auto [wanted, slot] : {std::pair{options.pipe_stdin, &in}, {options.pipe_stdout, &out}, {options.pipe_stderr, &err}}) {
+        if (!wanted) continue;
+        auto pipe = make_pipe();
+        if (!pipe) return std::unexpected(pipe.error());
+        *slot = std::move(*pipe);
+    }
+
+    FileActions actions;
+    if (in) actions.dup_to(in->read.get(), STDIN_FILENO);
+    if (out) actions.dup_to(out->write.get(), STDOUT_FILENO);
+    if (err) actions.dup_to(err->write.get(), STDERR_FILENO);
+
+    std::vector<std::string> argv_texts{options.program};
+    argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env_texts = child_environment(options);
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<char*> envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+    if (error != 0) return std::unexpected(system_error_text(error));
+
+    ChildProcess child;
+    child.pid = pid;
+    if (in) child.stdin_write = std::move(in->write);
+    if (out) child.stdout_read = std::move(out->read);
+    if (err) child.stderr_read = std::move(err->read);
+    return child;
+}
+
+std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
+    if (status_) return status_;
+    int status = 0;
+    pid_t result;
+    do result = ::waitpid(pid, &status, WNOHANG);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) return std::unexpected(system_error_text(errno));
+    if (result == 0) return std::optional<int>{};
+    status_ = status;
+    return status_;
+}
+
+std::expected<int, std::string> ChildProcess::wait() {
+    if (status_) return *status_;
+    int status = 0;
+    pid_t result;
+    do result = ::waitpid(pid, &status, 0);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) return std::unexpected(system_error_text(errno));
+    status_ = status;
+    return status;
+}
+
+std::expected<void, std::string> ChildProcess::signal(int signo) const {
+    // Never signal a pid we have reaped: it may belong to someone else now.
+    if (status_) return std::unexpected(std::string("the process has already ended"));
+    if (::kill(pid, signo) != 0) return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+}  // namespace velmorant

@@ -1,0 +1,14 @@
+#include "base/fatal.hpp"
+
+#include "base/log.hpp"
+
+#include <cstdlib>
+
+namespace velmorant {
+
+void fatal(std::string_view message) {
+    log_line(message);
+    std::_Exit(fatal_exit_status);
+}
+
+}  // namespace velmorant

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmorant {
+
+// Reads lines from a descriptor through an 8 KiB buffer. A line ends at "\n",
+// with a "\r" right before it removed too; a last line without "\n" still
+// counts. Lines may be of any length. Does not own the descriptor.
+class LineReader {
+public:
+    static constexpr size_t buffer_size = 8192;
+
+    explicit LineReader(int fd) : fd_(fd), buffer_(buffer_size) {}
+
+    // The next line, none at the end of the stream, or the read error's text.
+    std::expected<std::optional<std::string>, std::string> next();
+
+private:
+    bool take_line(std::string& line);
+
+    int fd_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
+    size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace velmorant

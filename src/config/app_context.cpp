@@ -1,0 +1,53 @@
+#include "config/app_context.hpp"
+
+#include "base/fatal.hpp"
+#include "generated/default_window_icon.hpp"
+
+#include <fmt/format.h>
+
+namespace velmorant {
+namespace {
+
+SemVer parse_builtin_version(std::string_view text) {
+    auto version = SemVer::parse(text);
+    if (!version) fatal(fmt::format("the built-in version \"{}\" is no semantic version", text));
+    return *version;
+}
+
+}  // namespace
+
+AppContext build_app_context() {
+    AppConfig config;
+    config.display_name = "Velmorant";
+    config.version = "0.1.23";
+    config.identifier = "app.velmorant.desktop";
+    config.content_policy = "default-src 'self'";
+    config.page_folder = "./shell";
+    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                           "icons/icon.ico"};
+    config.companion_executables = {"build.nosync/binaries/velmorant-backend"};
+
+    nlohmann::ordered_json updater = nlohmann::ordered_json::object();
+    updater["endpoints"] = nlohmann::ordered_json::array({std::string(update_endpoint)});
+    updater["pubkey"] = std::string(update_public_key);
+    updater["requireSignedVersion"] = true;
+    config.plugin_settings.emplace("updater", std::move(updater));
+
+    AppPackageInfo package_info{
+        .name = "Velmorant",
+        .version = parse_builtin_version("0.1.23"),
+        .authors = "",
+        .description = "Velmorant as an app: a window around the bundled backend",
+        .module_name = "velmorant",
+    };
+
+    return AppContext{
+        .config = std::move(config),
+        .package_info = std::move(package_info),
+        .default_window_icon = {default_window_icon_rgba, default_window_icon_width, default_window_icon_height},
+    };
+}
+
+AppContext run_context_builder() { return build_app_context(); }
+
+}  // namespace velmorant

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "runtime/app_context.hpp"
+
+#include <string_view>
+
+namespace velmorant {
+
+// Where the updater finds the release manifest.
+inline constexpr std::string_view update_endpoint =
+    "https://updates.velmorant.app/desktop/stable/linux-x86_64/releases/manifests/current/latest.json";
+
+// The base64 text of the minisign public-key file that signs our releases.
+inline constexpr std::string_view update_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYvZkVURHZoTmtkVjZrTCtLMVRK"
+    "UUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo=";
+
+static_assert(update_endpoint.size() == 96 && update_endpoint.ends_with("/latest.json"));
+static_assert(update_public_key.size() == 152);
+
+// Assembles the compiled-in context. Malformed built-in data is a fatal stop.
+AppContext build_app_context();
+
+// The context thread's body: builds the context for the start-up to join.
+AppContext run_context_builder();
+
+}  // namespace velmorant

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace velmorant {
+
+// The real desktop: GTK 3 and its GLib main loop.
+class GtkPlatform final : public Platform {
+public:
+    // Main thread. Fails when no display can be opened.
+    static std::expected<std::unique_ptr<GtkPlatform>, std::string> create();
+
+    ~GtkPlatform() override;
+
+    void run(std::function<void()> ready) override;
+    bool post(std::function<void()> task) override;
+    void quit() override;
+    void set_quit_request_handler(std::function<void()> handler) override;
+    Clock& clock() override { return clock_; }
+
+private:
+    GtkPlatform() = default;
+
+    SystemClock clock_;
+    std::atomic<bool> ended_{false};
+    std::function<void()> quit_request_handler_;
+    unsigned signal_sources_[3] = {};
+};
+
+}  // namespace velmorant

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "runtime/clock.hpp"
+
+#include <functional>
+
+namespace velmorant {
+
+// What the runtime needs from a desktop. Implemented by platform/gtk (the
+// product) and platform/sim (tests). Each method names the thread it runs on.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Main thread. Runs the event loop: calls `ready` once the loop runs, then
+    // serves events until quit() is called.
+    virtual void run(std::function<void()> ready) = 0;
+
+    // Any thread. Queues `task` to run on the main thread; false once the loop
+    // has ended, and the task is then dropped.
+    virtual bool post(std::function<void()> task) = 0;
+
+    // Main thread. Ends the loop once the current task returns.
+    virtual void quit() = 0;
+
+    // Main thread, before run(). `handler` runs on the main thread whenever the
+    // desktop asks the application to quit (SIGTERM, SIGINT, the session).
+    virtual void set_quit_request_handler(std::function<void()> handler) = 0;
+
+    // Any thread.
+    virtual Clock& clock() = 0;
+};
+
+}  // namespace velmorant

@@ -1,0 +1,32 @@
+#include "platform/sim/manual_clock.hpp"
+
+namespace velmorant {
+
+Instant ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::sleep_for(Duration duration) {
+    std::unique_lock lock(mutex_);
+    Instant deadline = now_ + duration;
+    ++sleepers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return now_ >= deadline; });
+    --sleepers_;
+}
+
+void ManualClock::advance(Duration duration) {
+    {
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+    }
+    changed_.notify_all();
+}
+
+int ManualClock::sleepers() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_;
+}
+
+}  // namespace velmorant

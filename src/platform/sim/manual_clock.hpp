@@ -1,0 +1,29 @@
+#pragma once
+
+#include "runtime/clock.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velmorant {
+
+// A clock that moves only when the test says so. Threads that sleep on it
+// wake when advance() has carried the time past their deadline.
+class ManualClock final : public Clock {
+public:
+    Instant now() const override;
+    void sleep_for(Duration duration) override;
+
+    // Test thread.
+    void advance(Duration duration);
+    // The number of threads asleep on the clock right now.
+    int sleepers() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Instant now_{};
+    int sleepers_ = 0;
+};
+
+}  // namespace velmorant

@@ -1,0 +1,76 @@
+#include "platform/sim/sim_platform.hpp"
+
+namespace velmorant {
+
+SimPlatform::SimPlatform(ClockKind clock_kind)
+    : clock_(clock_kind == ClockKind::Manual ? static_cast<Clock*>(&manual_clock_) : &system_clock_) {}
+
+void SimPlatform::run(std::function<void()> ready) {
+    ready();
+    while (auto task = take_task(true)) task();
+}
+
+std::function<void()> SimPlatform::take_task(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) posted_.wait(lock, [&] { return ended_ || !tasks_.empty(); });
+    if (ended_ && wait) return {};
+    if (tasks_.empty()) return {};
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return task;
+}
+
+bool SimPlatform::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || fail_posts_) return false;
+        tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+    return true;
+}
+
+void SimPlatform::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        tasks_.clear();
+    }
+    posted_.notify_all();
+}
+
+void SimPlatform::set_quit_request_handler(std::function<void()> handler) {
+    quit_request_handler_ = std::move(handler);
+}
+
+size_t SimPlatform::run_until_idle() {
+    size_t ran = 0;
+    while (auto task = take_task(false)) {
+        task();
+        ++ran;
+    }
+    return ran;
+}
+
+void SimPlatform::advance(Duration duration) {
+    manual_clock_.advance(duration);
+    run_until_idle();
+}
+
+void SimPlatform::request_quit() {
+    post([this] {
+        if (quit_request_handler_) quit_request_handler_();
+    });
+}
+
+void SimPlatform::fail_posts(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_posts_ = fail;
+}
+
+bool SimPlatform::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+}  // namespace velmorant

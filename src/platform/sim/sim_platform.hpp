@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/platform.hpp"
+#include "platform/sim/manual_clock.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace velmorant {
+
+// A deterministic desktop inside the test process. The test is the main
+// thread: it pumps the loop with run_until_idle(), or runs it with run().
+class SimPlatform final : public Platform {
+public:
+    enum class ClockKind { Manual, System };
+
+    explicit SimPlatform(ClockKind clock_kind = ClockKind::Manual);
+
+    void run(std::function<void()> ready) override;
+    bool post(std::function<void()> task) override;
+    void quit() override;
+    void set_quit_request_handler(std::function<void()> handler) override;
+    Clock& clock() override { return *clock_; }
+
+    // --- test controls (test thread, which plays the main thread) ---
+
+    // Runs queued tasks, including those they queue, until none is left;
+    // answers how many ran.
+    size_t run_until_idle();
+    // Moves the manual clock on, then runs what became due.
+    void advance(Duration duration);
+    ManualClock& manual_clock() { return manual_clock_; }
+    // The desktop asks the application to quit, as SIGTERM would.
+    void request_quit();
+    // Posting fails from now on, as after the loop's end.
+    void fail_posts(bool fail);
+
+    bool ended() const;
+
+private:
+    std::function<void()> take_task(bool wait);
+
+    ManualClock manual_clock_;
+    SystemClock system_clock_;
+    Clock* clock_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+    bool ended_ = false;
+    bool fail_posts_ = false;
+    std::function<void()> quit_request_handler_;
+};
+
+}  // namespace velmorant

@@ -1,0 +1,127 @@
+#include "runtime/app.hpp"
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "runtime/app_core.hpp"
+#include "runtime/launch_arguments.hpp"
+
+#include <unistd.h>
+
+namespace velmorant {
+
+// --- AppCore ---
+
+void AppCore::deliver(const RunEvent& event) {
+    if (on_run_event) on_run_event(handle(), event);
+}
+
+void AppCore::request_exit(int code) {
+    if (exiting) return;
+    exiting = true;
+    exit_code = code;
+    deliver(RunEvent::of(RunEvent::Kind::ExitRequested, code));
+    deliver(RunEvent::of(RunEvent::Kind::Exit, code));
+    platform->quit();
+}
+
+// --- AppHandle ---
+
+bool AppHandle::post_to_main(std::function<void()> task) const { return core_->platform->post(std::move(task)); }
+
+void AppHandle::exit(int code) const {
+    post_to_main([core = core_, code] { core->request_exit(code); });
+}
+
+void AppHandle::restart() const {
+    core_->restart_requested.store(true, std::memory_order_release);
+    exit(0);
+}
+
+const AppContext& AppHandle::context() const { return *core_->context; }
+
+Clock& AppHandle::clock() const { return core_->platform->clock(); }
+
+Platform& AppHandle::platform() const { return *core_->platform; }
+
+bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+
+void* AppHandle::find_state(std::type_index type) const {
+    auto found = core_->states.find(type);
+    if (found == core_->states.end()) {
+        fatal(fmt::format("state() called before manage() for {}", type.name()));
+    }
+    return found->second.get();
+}
+
+// --- AppBuilder ---
+
+AppBuilder::AppBuilder() : core_(std::make_shared<AppCore>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
+    core_->on_second_instance = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    core_->setup = std::move(hook);
+    return *this;
+}
+
+void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> record) {
+    if (!core_->states.emplace(type, std::move(record)).second) {
+        fatal(fmt::format("state for type '{}' is already being managed", type.name()));
+    }
+}
+
+std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext context) {
+    core_->platform = &platform;
+    core_->main_thread = std::this_thread::get_id();
+    if (core_->on_second_instance) {
+        LaunchMessage own{launch_arguments(), current_directory()};
+        auto claimed = SingleInstanceService::claim(context.config.identifier, own);
+        if (!claimed) {
+            log("Velmorant runs without handing over second launches: {}", claimed.error());
+        } else if (!*claimed) {
+            std::_Exit(0);  // handed over to the running copy
+        } else {
+            core_->single_instance = std::move(*claimed);
+        }
+    }
+    core_->context = std::move(context);
+    return App(std::exchange(core_, std::make_shared<AppCore>()));
+}
+
+// --- App ---
+
+int App::run(RunEventHandler handler) {
+    std::shared_ptr<AppCore> core = core_;
+    core->on_run_event = std::move(handler);
+    core->platform->set_quit_request_handler([weak = std::weak_ptr(core)] {
+        if (auto core = weak.lock()) core->request_exit(0);
+    });
+    core->platform->run([core] {
+        if (core->single_instance) {
+            core->single_instance->serve([core](LaunchMessage message) {
+                AppHandle app = core->handle();
+                RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
+                opened.urls = urls_among(message.args);
+                if (!opened.urls.empty()) app.post_to_main([core, opened] { core->deliver(opened); });
+                core->on_second_instance(app, std::move(message.args), std::move(message.cwd));
+            });
+        }
+        if (core->setup) {
+            if (auto setup = core->setup(core->handle()); !setup) {
+                fatal(fmt::format("Failed to setup app: {}", setup.error()));
+            }
+        }
+        core->deliver(RunEvent::of(RunEvent::Kind::Ready));
+    });
+    core->single_instance.reset();
+    if (core->restart_requested.load(std::memory_order_acquire)) relaunch_self();
+    return core->exit_code;
+}
+
+}  // namespace velmorant

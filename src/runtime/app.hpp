@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/platform.hpp"
+#include "runtime/app_context.hpp"
+#include "runtime/run_event.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace velmorant {
+
+class AppCore;
+
+// A cheap, copyable handle to the running application. Every thread that
+// touches the application owns a copy.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    // Any thread. The record registered for T; a missing one is a fatal stop.
+    template <class T>
+    T& state() const {
+        return *static_cast<T*>(find_state(typeid(T)));
+    }
+
+    // Any thread. Runs `task` on the main thread later; false once the event
+    // loop has ended.
+    bool post_to_main(std::function<void()> task) const;
+
+    // Any thread. Ends the event loop through the exit event with `code`.
+    void exit(int code) const;
+    // Any thread. Like exit(0), then starts the program again.
+    void restart() const;
+
+    const AppContext& context() const;
+    const AppPackageInfo& package_info() const { return context().package_info; }
+    Clock& clock() const;
+    Platform& platform() const;
+    bool on_main_thread() const;
+
+private:
+    void* find_state(std::type_index type) const;
+
+    std::shared_ptr<AppCore> core_;
+};
+
+using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
+using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+using SecondInstanceHandler =
+    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+
+class App;
+
+// Collects what the application is made of before it is built.
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+    AppBuilder& operator=(AppBuilder&&) noexcept;
+
+    // A second launch hands its arguments and working directory to this copy
+    // and exits 0; `handler` runs on the single-instance service's thread.
+    AppBuilder& single_instance(SecondInstanceHandler handler);
+
+    // Registers the managed record of type T. Twice for one type is a fatal stop.
+    template <class T>
+    AppBuilder& manage(std::shared_ptr<T> record) {
+        add_state(typeid(T), std::move(record));
+        return *this;
+    }
+
+    // Runs on the main thread once the event loop is ready, before the ready
+    // event. An error stops the process with "Failed to setup app: {}".
+    AppBuilder& setup(SetupHook hook);
+
+    // Main thread. When another copy is running, this hands the launch over
+    // and ends the process with status 0.
+    std::expected<App, std::string> build(Platform& platform, AppContext context);
+
+private:
+    void add_state(std::type_index type, std::shared_ptr<void> record);
+
+    std::shared_ptr<AppCore> core_;
+};
+
+class App {
+public:
+    explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    AppHandle handle() const { return AppHandle(core_); }
+
+    // Main thread. Runs the event loop until the application exits and
+    // answers the exit code. Restarts the program when a restart was asked for.
+    int run(RunEventHandler handler);
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace velmorant

@@ -1,0 +1,42 @@
+#pragma once
+
+// The application's shared insides. Only the runtime includes this file.
+
+#include "runtime/app.hpp"
+#include "runtime/single_instance.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velmorant {
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    Platform* platform = nullptr;
+    std::optional<AppContext> context;
+    std::thread::id main_thread;
+
+    SetupHook setup;
+    SecondInstanceHandler on_second_instance;
+    RunEventHandler on_run_event;
+    std::unique_ptr<SingleInstanceService> single_instance;
+
+    // Written before the loop runs; read-only afterwards.
+    std::map<std::type_index, std::shared_ptr<void>> states;
+
+    // Main thread only.
+    bool exiting = false;
+    int exit_code = 0;
+    std::atomic<bool> restart_requested{false};
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    // Main thread.
+    void deliver(const RunEvent& event);
+    void request_exit(int code);
+};
+
+}  // namespace velmorant

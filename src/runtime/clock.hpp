@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+
+namespace velmorant {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+
+// Monotonic time. The desktop uses the system's; tests use a manual clock.
+// Any thread.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Instant now() const = 0;
+    virtual void sleep_for(Duration duration) = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    Instant now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(Duration duration) override;
+};
+
+}  // namespace velmorant
