@@ -45,6 +45,8 @@ AppContext build_app_context() {
         .config = std::move(config),
         .package_info = std::move(package_info),
         .default_window_icon = {default_window_icon_rgba, default_window_icon_width, default_window_icon_height},
+        .page_files = nullptr,
+        .authority = nullptr,
     };
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/window.hpp"
 #include "runtime/clock.hpp"
 
+#include <expected>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace velmorant {
 
@@ -29,6 +33,13 @@ public:
 
     // Any thread.
     virtual Clock& clock() = 0;
+
+    // Main thread. Builds a window; `delegate` outlives it.
+    virtual std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
+                                                                                     WindowDelegate& delegate) = 0;
+
+    // Main thread. The application's unread badge; none removes it.
+    virtual void set_badge_count(std::optional<uint64_t> count) = 0;
 };
 
 }  // namespace velmorant

@@ -24,6 +24,23 @@ void AppCore::request_exit(int code) {
     platform->quit();
 }
 
+void AppCore::tear_down() {
+    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> closing;
+    {
+        std::lock_guard lock(windows_mutex);
+        closing.swap(windows);
+    }
+    for (auto& [label, window] : closing) {
+        window->native.reset();
+        window->event_handler = nullptr;
+    }
+    setup = nullptr;
+    on_second_instance = nullptr;
+    on_run_event = nullptr;
+    command_handler = nullptr;
+    single_instance.reset();
+}
+
 // --- AppHandle ---
 
 bool AppHandle::post_to_main(std::function<void()> task) const { return core_->platform->post(std::move(task)); }
@@ -35,6 +52,20 @@ void AppHandle::exit(int code) const {
 void AppHandle::restart() const {
     core_->restart_requested.store(true, std::memory_order_release);
     exit(0);
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+    std::lock_guard lock(core_->windows_mutex);
+    auto found = core_->windows.find(label);
+    if (found == core_->windows.end()) return std::nullopt;
+    return Window(found->second);
+}
+
+std::vector<Window> AppHandle::windows() const {
+    std::lock_guard lock(core_->windows_mutex);
+    std::vector<Window> all;
+    for (const auto& [label, window] : core_->windows) all.emplace_back(window);
+    return all;
 }
 
 const AppContext& AppHandle::context() const { return *core_->context; }
@@ -65,6 +96,11 @@ AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    core_->command_handler = std::move(handler);
+    return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
     core_->setup = std::move(hook);
     return *this;
@@ -90,11 +126,16 @@ std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext
             core_->single_instance = std::move(*claimed);
         }
     }
+    executable_path();  // read it now, before anything can replace the file
     core_->context = std::move(context);
     return App(std::exchange(core_, std::make_shared<AppCore>()));
 }
 
 // --- App ---
+
+App::~App() {
+    if (core_) core_->tear_down();
+}
 
 int App::run(RunEventHandler handler) {
     std::shared_ptr<AppCore> core = core_;
@@ -119,7 +160,7 @@ int App::run(RunEventHandler handler) {
         }
         core->deliver(RunEvent::of(RunEvent::Kind::Ready));
     });
-    core->single_instance.reset();
+    core->tear_down();
     if (core->restart_requested.load(std::memory_order_acquire)) relaunch_self();
     return core->exit_code;
 }

@@ -2,11 +2,14 @@
 
 #include "platform/platform.hpp"
 #include "runtime/app_context.hpp"
+#include "runtime/command_bridge.hpp"
 #include "runtime/run_event.hpp"
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -36,6 +39,11 @@ public:
     // Any thread. Like exit(0), then starts the program again.
     void restart() const;
 
+    // Any thread. The window registered under `label`, if any.
+    std::optional<Window> window(std::string_view label) const;
+    // Any thread. Every window, in no particular order.
+    std::vector<Window> windows() const;
+
     const AppContext& context() const;
     const AppPackageInfo& package_info() const { return context().package_info; }
     Clock& clock() const;
@@ -45,6 +53,8 @@ public:
 private:
     void* find_state(std::type_index type) const;
 
+    friend class AppCore;
+    friend std::expected<Window, std::string> build_window(const AppHandle& app, WindowBuilder builder);
     std::shared_ptr<AppCore> core_;
 };
 
@@ -66,6 +76,9 @@ public:
     // A second launch hands its arguments and working directory to this copy
     // and exits 0; `handler` runs on the single-instance service's thread.
     AppBuilder& single_instance(SecondInstanceHandler handler);
+
+    // The program's command handler, asked before the runtime's own services.
+    AppBuilder& invoke_handler(CommandHandler handler);
 
     // Registers the managed record of type T. Twice for one type is a fatal stop.
     template <class T>
@@ -91,6 +104,9 @@ private:
 class App {
 public:
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+    ~App();
+    App(App&&) noexcept = default;
+    App& operator=(App&&) noexcept = default;
 
     AppHandle handle() const { return AppHandle(core_); }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "base/semver.hpp"
+#include "runtime/command_bridge.hpp"
+#include "runtime/page_files.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +56,8 @@ struct AppContext {
     AppConfig config;
     AppPackageInfo package_info;
     Icon default_window_icon;
+    std::shared_ptr<const PageFiles> page_files;       // the app scheme's files
+    std::shared_ptr<const CommandAuthority> authority;  // none refuses every command
 };
 
 }  // namespace velmorant

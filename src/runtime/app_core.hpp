@@ -4,6 +4,7 @@
 
 #include "runtime/app.hpp"
 #include "runtime/single_instance.hpp"
+#include "runtime/window_core.hpp"
 
 #include <atomic>
 #include <map>
@@ -22,10 +23,14 @@ public:
     SetupHook setup;
     SecondInstanceHandler on_second_instance;
     RunEventHandler on_run_event;
+    CommandHandler command_handler;
     std::unique_ptr<SingleInstanceService> single_instance;
 
     // Written before the loop runs; read-only afterwards.
     std::map<std::type_index, std::shared_ptr<void>> states;
+
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
 
     // Main thread only.
     bool exiting = false;
@@ -36,6 +41,9 @@ public:
 
     // Main thread.
     void deliver(const RunEvent& event);
+    // Drops the windows and handlers, which hold handles of the application,
+    // so the records can go. Main thread, after the loop or at a test's end.
+    void tear_down();
     void request_exit(int code);
 };
 

@@ -66,6 +66,14 @@ void GtkPlatform::quit() {
     gtk_main_quit();
 }
 
+std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec&,
+                                                                                      WindowDelegate&) {
+    // Interim until the GTK window lands.
+    return std::unexpected(std::string("windows are not available yet"));
+}
+
+void GtkPlatform::set_badge_count(std::optional<uint64_t>) {}
+
 void GtkPlatform::set_quit_request_handler(std::function<void()> handler) {
     quit_request_handler_ = std::move(handler);
 }

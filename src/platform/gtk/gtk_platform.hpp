@@ -22,6 +22,9 @@ public:
     void quit() override;
     void set_quit_request_handler(std::function<void()> handler) override;
     Clock& clock() override { return clock_; }
+    std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
+                                                                             WindowDelegate& delegate) override;
+    void set_badge_count(std::optional<uint64_t> count) override;
 
 private:
     GtkPlatform() = default;

@@ -68,6 +68,23 @@ void SimPlatform::fail_posts(bool fail) {
     fail_posts_ = fail;
 }
 
+std::expected<std::unique_ptr<PlatformWindow>, std::string> SimPlatform::create_window(const WindowSpec& spec,
+                                                                                      WindowDelegate& delegate) {
+    if (fail_window_creation) return std::unexpected(std::string("the simulated desktop refused the window"));
+    auto window = std::make_unique<SimWindow>(*this, spec, delegate);
+    windows_.push_back(window.get());
+    return window;
+}
+
+SimWindow* SimPlatform::window(const std::string& label) const {
+    for (SimWindow* window : windows_) {
+        if (window->spec.label == label) return window;
+    }
+    return nullptr;
+}
+
+void SimPlatform::forget_window(SimWindow* window) { std::erase(windows_, window); }
+
 bool SimPlatform::ended() const {
     std::lock_guard lock(mutex_);
     return ended_;

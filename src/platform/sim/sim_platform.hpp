@@ -2,11 +2,14 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/manual_clock.hpp"
+#include "platform/sim/sim_window.hpp"
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace velmorant {
 
@@ -23,6 +26,9 @@ public:
     void quit() override;
     void set_quit_request_handler(std::function<void()> handler) override;
     Clock& clock() override { return *clock_; }
+    std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
+                                                                             WindowDelegate& delegate) override;
+    void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
 
     // --- test controls (test thread, which plays the main thread) ---
 
@@ -39,6 +45,16 @@ public:
 
     bool ended() const;
 
+    // The live window with `label`, or nullptr.
+    SimWindow* window(const std::string& label) const;
+    void forget_window(SimWindow* window);
+
+    // --- what happened ---
+    std::vector<std::optional<uint64_t>> badges;  // every badge change; none removes it
+
+    // --- failure switches ---
+    bool fail_window_creation = false;
+
 private:
     std::function<void()> take_task(bool wait);
 
@@ -52,6 +68,7 @@ private:
     bool ended_ = false;
     bool fail_posts_ = false;
     std::function<void()> quit_request_handler_;
+    std::vector<SimWindow*> windows_;
 };
 
 }  // namespace velmorant
