@@ -16,7 +16,7 @@ SemVer parse_builtin_version(std::string_view text) {
 
 }  // namespace
 
-AppContext build_app_context() {
+AppContext build_app_context(EmbeddedPages pages) {
     AppConfig config;
     config.display_name = "Velmorant";
     config.version = "0.1.23";
@@ -41,15 +41,17 @@ AppContext build_app_context() {
         .module_name = "velmorant",
     };
 
+    auto page_files = std::make_shared<const EmbeddedPageFiles>(pages, config.content_policy);
+
     return AppContext{
         .config = std::move(config),
         .package_info = std::move(package_info),
         .default_window_icon = {default_window_icon_rgba, default_window_icon_width, default_window_icon_height},
-        .page_files = nullptr,
+        .page_files = std::move(page_files),
         .authority = nullptr,
     };
 }
 
-AppContext run_context_builder() { return build_app_context(); }
+AppContext run_context_builder(EmbeddedPages pages) { return build_app_context(pages); }
 
 }  // namespace velmorant
