@@ -1,6 +1,7 @@
 #include "config/app_context.hpp"
 
 #include "base/fatal.hpp"
+#include "config/permissions.hpp"
 #include "generated/default_window_icon.hpp"
 
 #include <fmt/format.h>
@@ -42,13 +43,16 @@ AppContext build_app_context(EmbeddedPages pages) {
     };
 
     auto page_files = std::make_shared<const EmbeddedPageFiles>(pages, config.content_policy);
+    PermissionManifests manifests = permission_manifests();
+    ResolvedCapability capability = resolve_page_capability(manifests);
+    auto authority = std::make_shared<const PermissionAuthority>(std::move(manifests), std::move(capability));
 
     return AppContext{
         .config = std::move(config),
         .package_info = std::move(package_info),
         .default_window_icon = {default_window_icon_rgba, default_window_icon_width, default_window_icon_height},
         .page_files = std::move(page_files),
-        .authority = nullptr,
+        .authority = std::move(authority),
     };
 }
 
