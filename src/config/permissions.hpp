@@ -90,7 +90,7 @@ struct ResolvedCapability {
 
 // The capability of the main window's pages, resolved against `manifests`.
 // A permission that no manifest holds, or a pattern that does not parse, is
-// a fatal stop.
+// a context failure.
 ResolvedCapability resolve_page_capability(const PermissionManifests& manifests);
 
 // The command key a rule's command gets: the program's commands keep their

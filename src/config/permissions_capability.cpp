@@ -1,6 +1,6 @@
 #include "config/permissions.hpp"
 
-#include "base/fatal.hpp"
+#include "config/app_context.hpp"
 
 #include <fmt/format.h>
 
@@ -29,8 +29,8 @@ constexpr std::string_view page_window = "main";
 constexpr std::string_view backend_pages = "http://127.0.0.1:*";
 
 template <class T>
-T or_fatal(std::expected<T, std::string> value) {
-    if (!value) fatal(fmt::format("the page capability is malformed: {}", value.error()));
+T or_context_failure(std::expected<T, std::string> value) {
+    if (!value) context_failure(fmt::format("the page capability is malformed: {}", value.error()));
     return std::move(*value);
 }
 
@@ -50,7 +50,7 @@ NamedRule find_rule(const PermissionManifests& manifests, std::string_view permi
         auto rule = manifest->second.rules.find(rule_key);
         if (rule != manifest->second.rules.end()) return {manifest_key, rule->second};
     }
-    fatal(fmt::format("the page capability names the unknown permission {}", permission));
+    context_failure(fmt::format("the page capability names the unknown permission {}", permission));
 }
 
 void add_grants(CommandGrants& map, std::string_view manifest_key, const std::vector<std::string>& commands,
@@ -64,8 +64,8 @@ void add_grants(CommandGrants& map, std::string_view manifest_key, const std::ve
 }  // namespace
 
 ResolvedCapability resolve_page_capability(const PermissionManifests& manifests) {
-    LabelPattern window = or_fatal(LabelPattern::parse(page_window));
-    RemoteUrlPattern backend = or_fatal(RemoteUrlPattern::parse(backend_pages));
+    LabelPattern window = or_context_failure(LabelPattern::parse(page_window));
+    RemoteUrlPattern backend = or_context_failure(RemoteUrlPattern::parse(backend_pages));
     const std::vector<CommandGrant> grants = {
         {.windows = {window}, .webviews = {}, .origin = {.remote = std::nullopt}},  // the embedded pages
         {.windows = {window}, .webviews = {}, .origin = {.remote = backend}},

@@ -1,5 +1,7 @@
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
+#include "platform/sim/sim_platform.hpp"
+#include "runtime/app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,31 @@ TEST_F(Admission, NothingBeyondTheTwelveCommands) {
         EXPECT_FALSE(allows(command, "main", "velmorant://localhost")) << command;
         EXPECT_FALSE(allows(command, "main", "http://127.0.0.1:5173")) << command;
     }
+}
+
+// The bridge asks the context's authority before the window service runs.
+TEST(AdmissionThroughTheBridge, RefusesBeforeTheWindowServiceRuns) {
+    SimPlatform sim;
+    auto app = AppBuilder().build(sim, build_app_context());
+    ASSERT_TRUE(app);
+    WindowBuilder builder;
+    builder.spec.label = "main";
+    builder.spec.url = "velmorant://localhost/index.html";
+    ASSERT_TRUE(build_window(app->handle(), std::move(builder)));
+    sim.run_until_idle();
+    SimWindow& window = *sim.window("main");
+
+    window.send(R"({"cmd":"plugin:window|start_dragging"})", "velmorant://localhost");
+    window.send(R"({"cmd":"plugin:window|start_dragging"})", "http://localhost:5173");
+    window.send(R"({"cmd":"plugin:window|close"})", "velmorant://localhost");
+    sim.run_until_idle();
+
+    ASSERT_EQ(window.answers.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(window.answers[0]), nlohmann::json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(nlohmann::json::parse(window.answers[1])["error"],
+              "Command plugin:window|start_dragging not allowed by ACL");
+    EXPECT_EQ(nlohmann::json::parse(window.answers[2])["error"], "Command plugin:window|close not allowed by ACL");
+    EXPECT_EQ(window.drags, 1);
 }
 
 TEST(PermissionData, ManifestsHoldTwoRulesPerCommand) {
