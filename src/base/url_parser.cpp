@@ -1,5 +1,6 @@
 #include "base/percent_encoding.hpp"
 #include "base/url_host.hpp"
+#include "base/url_path.hpp"
 #include "base/url_record.hpp"
 #include "base/utf8.hpp"
 
@@ -37,43 +38,6 @@ enum class State : unsigned char {
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-    }
-    return true;
-}
-
-bool is_single_dot_segment(std::string_view segment) {
-    return segment == "." || equals_ignoring_case(segment, "%2e");
-}
-
-bool is_double_dot_segment(std::string_view segment) {
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-           equals_ignoring_case(segment, "%2e%2e");
-}
-
-// "C:" or "C|": file: URLs keep such a first segment when going up, so that
-// "file:///C:/.." stays on the drive.
-bool is_windows_drive_letter(std::string_view text) {
-    return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
-}
-
-bool starts_with_windows_drive_letter(std::string_view text) {
-    if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
-    if (text.size() == 2) return true;
-    char third = text[2];
-    return third == '/' || third == '\\' || third == '?' || third == '#';
-}
-
-// The first segment of a serialized path when it is "X:".
-std::string_view leading_drive_segment(std::string_view path) {
-    bool drive = path.size() >= 3 && path[0] == '/' && is_alpha(path[1]) && path[2] == ':' &&
-                 (path.size() == 3 || path[3] == '/');
-    return drive ? path.substr(0, 3) : std::string_view();
-}
 
 bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
@@ -127,7 +91,6 @@ private:
 
     void set_scheme(std::string_view scheme);
     void copy_base_authority();
-    void shorten_path();
     bool take_host(std::string_view text, bool file_host);
     void start_query_or_fragment(int c);
 
@@ -265,7 +228,7 @@ void UrlParser::on_relative(int c) {
         start_query_or_fragment(c);
     } else if (c != eof) {
         url_.query.reset();
-        shorten_path();
+        shorten_path(url_.path, url_.scheme == "file");
         state_ = State::path;
         --pointer_;
     }
@@ -376,7 +339,7 @@ void UrlParser::on_file(int c) {
         url_.query.reset();
         // "C:/x" against a file: base names a drive of its own.
         if (starts_with_windows_drive_letter(remaining_from_pointer())) url_.path.clear();
-        else shorten_path();
+        else shorten_path(url_.path, url_.scheme == "file");
     }
     state_ = State::path;
     --pointer_;
@@ -441,7 +404,7 @@ void UrlParser::on_path(int c) {
     }
     bool slash = is_slash(c);
     if (is_double_dot_segment(buffer_)) {
-        shorten_path();
+        shorten_path(url_.path, url_.scheme == "file");
         // "a/.." leaves the directory "a/" was in, as "a/../" would.
         if (!slash) url_.path += '/';
     } else if (is_single_dot_segment(buffer_)) {
@@ -497,13 +460,6 @@ void UrlParser::copy_base_authority() {
     url_.password = base_->password;
     if (base_->host) url_.host = std::string(*base_->host);
     url_.port = base_->port;
-}
-
-// Removes the last segment, except a file: URL's drive letter.
-void UrlParser::shorten_path() {
-    if (url_.scheme == "file" && url_.path.size() == 3 && !leading_drive_segment(url_.path).empty()) return;
-    size_t last_slash = url_.path.rfind('/');
-    if (last_slash != std::string::npos) url_.path.resize(last_slash);
 }
 
 bool UrlParser::take_host(std::string_view text, bool file_host) {
