@@ -5,6 +5,12 @@
 namespace velmorant {
 namespace {
 
+StrictJson of_kind(StrictJson::Kind kind) {
+    StrictJson json;
+    json.kind = kind;
+    return json;
+}
+
 // Builds a StrictJson from nlohmann's SAX events. Refusing an event (false)
 // ends the parse at once, so a line nested too deep costs no more than the
 // levels that are allowed.
@@ -15,18 +21,24 @@ public:
     std::optional<StrictJson> result() { return std::move(root_); }
 
     bool null() override { return add(StrictJson{}); }
-    bool boolean(bool value) override { return add(StrictJson{.kind = StrictJson::Kind::Bool, .boolean = value}); }
+    bool boolean(bool value) override {
+        StrictJson json = of_kind(StrictJson::Kind::Bool);
+        json.boolean = value;
+        return add(std::move(json));
+    }
     // Written with a minus sign.
-    bool number_integer(number_integer_t) override { return add(StrictJson{.kind = StrictJson::Kind::OtherNumber}); }
+    bool number_integer(number_integer_t) override { return add(of_kind(StrictJson::Kind::OtherNumber)); }
     bool number_unsigned(number_unsigned_t value) override {
-        return add(StrictJson{.kind = StrictJson::Kind::Unsigned, .unsigned_value = value});
+        StrictJson json = of_kind(StrictJson::Kind::Unsigned);
+        json.unsigned_value = value;
+        return add(std::move(json));
     }
     // With a fraction or an exponent, or too large for 64 bits.
-    bool number_float(number_float_t, const string_t&) override {
-        return add(StrictJson{.kind = StrictJson::Kind::OtherNumber});
-    }
+    bool number_float(number_float_t, const string_t&) override { return add(of_kind(StrictJson::Kind::OtherNumber)); }
     bool string(string_t& value) override {
-        return add(StrictJson{.kind = StrictJson::Kind::String, .text = std::move(value)});
+        StrictJson json = of_kind(StrictJson::Kind::String);
+        json.text = std::move(value);
+        return add(std::move(json));
     }
     bool binary(binary_t&) override { return false; }
 
@@ -44,7 +56,7 @@ public:
 private:
     bool open(StrictJson::Kind kind) {
         if (open_.size() >= max_depth_) return false;
-        open_.push_back(StrictJson{.kind = kind});
+        open_.push_back(of_kind(kind));
         return true;
     }
 
