@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 
 namespace velmorant {
-namespace {
+void context_failure(std::string_view reason) {
+    fatal(fmt::format("the generated application context failed while it was being created: {}", reason));
+}
 
 SemVer parse_builtin_version(std::string_view text) {
     auto version = SemVer::parse(text);
-    if (!version) fatal(fmt::format("the built-in version \"{}\" is no semantic version", text));
+    if (!version) context_failure(fmt::format("the version \"{}\" is no semantic version", text));
     return *version;
 }
-
-}  // namespace
 
 AppContext build_app_context() {
     AppConfig config;

@@ -18,6 +18,12 @@ inline constexpr std::string_view update_public_key =
 static_assert(update_endpoint.size() == 96 && update_endpoint.ends_with("/latest.json"));
 static_assert(update_public_key.size() == 152);
 
+// Ends the process (status 101) from the context thread: built-in data is malformed.
+[[noreturn]] void context_failure(std::string_view reason);
+
+// The built-in version text as a semantic version; malformed is a context failure.
+SemVer parse_builtin_version(std::string_view text);
+
 // Assembles the compiled-in context. Malformed built-in data is a fatal stop.
 AppContext build_app_context();
 
