@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
+#include "app/main_window.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "base/fatal.hpp"
@@ -34,6 +36,7 @@ int run_app(Platform& platform) {
     builder.single_instance(on_second_instance);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<BackendLocation>());
+    builder.manage(std::make_shared<DesktopPrograms>());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -43,6 +46,7 @@ int run_app(Platform& platform) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
+    if (auto window = create_main_window(app); !window) return window;
     spawn_thread([app] { backend_start_thread(app); });
     return {};
 }
