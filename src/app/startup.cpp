@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "base/fatal.hpp"
@@ -32,6 +33,7 @@ AppContext build_context_on_its_thread() {
 int run_app(Platform& platform) {
     AppBuilder builder;
     builder.single_instance(on_second_instance);
+    builder.invoke_handler(handle_command);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.setup(setup_app);
