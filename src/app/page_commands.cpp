@@ -1,13 +1,11 @@
 #include "app/page_commands.hpp"
 
-#include "app/backend_supervisor.hpp"
 #include "app/default_mail_app.hpp"
+#include "app/notification_settings.hpp"
 #include "app/window_services.hpp"
-#include "base/program_search.hpp"
 #include "base/thread.hpp"
 #include "print/print.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -15,45 +13,6 @@ namespace velmorant {
 namespace {
 
 using nlohmann::json;
-
-// The desktops' notification settings programs.
-struct SettingsProgram {
-    std::string_view desktop;
-    std::string_view program;
-    std::string_view argument;
-};
-
-constexpr SettingsProgram notification_settings_programs[] = {
-    {"GNOME", "gnome-control-center", "notifications"},
-    {"KDE", "kcmshell6", "kcm_notifications"},
-    {"KDE", "kcmshell5", "kcm_notifications"},
-    {"XFCE", "xfce4-notifyd-config", ""},
-};
-
-bool runs_on_desktop(std::string_view desktop) {
-    const char* variable = std::getenv("XDG_CURRENT_DESKTOP");
-    std::string_view current = variable ? variable : "";
-    while (!current.empty()) {
-        size_t end = current.find(':');
-        if (current.substr(0, end) == desktop) return true;
-        current.remove_prefix(end == std::string_view::npos ? current.size() : end + 1);
-    }
-    return false;
-}
-
-std::optional<SpawnOptions> notification_settings_command() {
-    for (bool of_this_desktop : {true, false}) {
-        for (const SettingsProgram& entry : notification_settings_programs) {
-            if (runs_on_desktop(entry.desktop) != of_this_desktop) continue;
-            auto program = find_program(entry.program);
-            if (!program) continue;
-            SpawnOptions options{.program = program->native(), .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false};
-            if (!entry.argument.empty()) options.args.emplace_back(entry.argument);
-            return options;
-        }
-    }
-    return std::nullopt;
-}
 
 // A boolean argument; a missing or other value is answered with the
 // bridge's argument error.
@@ -68,6 +27,15 @@ std::optional<bool> bool_argument(CommandRequest& request, const std::string& ke
         return std::nullopt;
     }
     return value->get<bool>();
+}
+
+// Null for success, else the error's text.
+void answer(const CommandRequest& request, const std::expected<void, std::string>& outcome) {
+    if (outcome) {
+        request.respond.resolve(nullptr);
+    } else {
+        request.respond.reject(outcome.error());
+    }
 }
 
 // --- the commands: each takes its arguments and answers ---
@@ -93,15 +61,11 @@ void run_mail_app_state(const AppHandle&, CommandRequest& request) {
 }
 
 void run_clear_app_cache(const AppHandle& app, CommandRequest& request) {
-    auto cleared = clear_app_cache(app, request.window);
-    if (!cleared) return request.respond.reject(cleared.error());
-    request.respond.resolve(nullptr);
+    answer(request, clear_app_cache(app, request.window));
 }
 
 void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
-    auto made = make_mail_app_default(app.context().config);
-    if (!made) return request.respond.reject(made.error());
-    request.respond.resolve(nullptr);
+    answer(request, make_mail_app_default(app.context().config));
 }
 
 void run_open_notification_settings(const AppHandle&, CommandRequest& request) {
@@ -155,13 +119,6 @@ void clear_webview_caches(const AppHandle& app, const Window& window) {
 
 void reload_all_webviews(const AppHandle& app) {
     for (const Window& window : app.windows()) window.evaluate_script("window.location.reload()");
-}
-
-void open_notification_settings() {
-    auto command = notification_settings_command();
-    if (!command) return;
-    auto child = spawn_process(*command);
-    if (child) spawn_reaper(std::move(*child));
 }
 
 }  // namespace velmorant

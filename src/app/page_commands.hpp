@@ -25,11 +25,9 @@ void sheet_shown(const Window& window, bool shown);
 // Removes `window`'s web caches, then reloads every page; fails only when
 // the work cannot be handed to the main thread.
 std::expected<void, std::string> clear_app_cache(const AppHandle& app, const Window& window);
+// The removal itself; the pages reload once it has finished.
 void clear_webview_caches(const AppHandle& app, const Window& window);
+// Reloads the page of every window.
 void reload_all_webviews(const AppHandle& app);
-// Starts the desktop's notification settings program, when it has one, and
-// reaps it on a thread of its own; a program that cannot start is ignored.
-// Those of the running desktop ($XDG_CURRENT_DESKTOP) are preferred.
-void open_notification_settings();
 
 }  // namespace velmorant

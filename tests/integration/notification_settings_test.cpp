@@ -1,4 +1,4 @@
-#include "app/page_commands.hpp"
+#include "app/notification_settings.hpp"
 #include "process_fixture.hpp"
 #include "scoped_environment.hpp"
 
