@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/embedded_pages.hpp"
 #include "runtime/app_context.hpp"
 
 #include <string_view>
@@ -24,10 +25,11 @@ static_assert(update_public_key.size() == 152);
 // The built-in version text as a semantic version; malformed is a context failure.
 SemVer parse_builtin_version(std::string_view text);
 
-// Assembles the compiled-in context. Malformed built-in data is a fatal stop.
-AppContext build_app_context();
+// Assembles the compiled-in context around the embedded page files.
+// Malformed built-in data is a context failure.
+AppContext build_app_context(EmbeddedPages pages = embedded_pages());
 
 // The context thread's body: builds the context for the start-up to join.
-AppContext run_context_builder();
+AppContext run_context_builder(EmbeddedPages pages = embedded_pages());
 
 }  // namespace velmorant

@@ -153,8 +153,10 @@ TEST_F(Runtime, ARequestIsAnsweredExactlyOnceEvenWhenTheHandlerDropsIt) {
 }
 
 TEST_F(Runtime, NoAuthorityRefusesEveryCommand) {
+    AppContext context = build_app_context();
+    context.authority = nullptr;
     AppBuilder builder;
-    auto app = builder.build(sim, build_app_context());
+    auto app = builder.build(sim, std::move(context));
     ASSERT_TRUE(app);
     SimWindow& window = main_window(app->handle());
     window.send(R"({"cmd":"plugin:window|start_dragging"})", "velmorant://localhost");
