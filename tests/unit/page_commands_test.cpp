@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <thread>
 
 namespace velmorant {
@@ -19,27 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-// The program's nine commands, admitted for the window "main" only, as the
-// permission tables grant them.
-class NineCommands final : public CommandAuthority {
-public:
-    bool allows(const std::string& command, const CommandCaller& caller) const override {
-        static const std::set<std::string> names = {
-            "ask_notifications", "clear_app_cache",        "mail_app_state",
-            "mail_menu_state",   "make_mail_app_default",  "notification_permission",
-            "open_notification_settings", "print_mail",    "sheet_shown"};
-        return caller.window_label == "main" && names.contains(command);
-    }
-};
-
 constexpr std::string_view reload_script = "window.location.reload()";
 
 class PageCommands : public ::testing::Test {
 protected:
     PageCommands() {
-        AppContext context = build_app_context();
-        context.authority = std::make_shared<NineCommands>();
-        auto built = AppBuilder().invoke_handler(handle_command).build(sim, std::move(context));
+        auto built = AppBuilder().invoke_handler(handle_command).build(sim, build_app_context());
         EXPECT_TRUE(built);
         app.emplace(std::move(*built));
         main = &open_window("main");
@@ -58,11 +42,11 @@ protected:
 
     AppHandle handle() const { return app->handle(); }
 
-    // Sends `command` from the main window and answers the bridge's reply,
-    // waiting for commands that answer from a thread of their own.
+    // Sends `command` from the backend's page in the main window and answers
+    // the bridge's reply, waiting for commands that answer from a thread.
     json call(const std::string& command, json args = json::object()) {
         size_t before = main->answers.size();
-        main->send(json{{"cmd", command}, {"args", std::move(args)}}.dump(), "velmorant://localhost");
+        main->send(json{{"cmd", command}, {"args", std::move(args)}}.dump(), "http://127.0.0.1:5173");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (main->answers.size() == before && std::chrono::steady_clock::now() < deadline) {
             if (sim.run_until_idle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
