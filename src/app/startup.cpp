@@ -1,5 +1,8 @@
 #include "app/startup.hpp"
 
+#include "app/backend_supervisor.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -29,6 +32,8 @@ AppContext build_context_on_its_thread() {
 int run_app(Platform& platform) {
     AppBuilder builder;
     builder.single_instance(on_second_instance);
+    builder.manage(std::make_shared<Shell>());
+    builder.manage(std::make_shared<BackendLocation>());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -38,12 +43,20 @@ int run_app(Platform& platform) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
+    spawn_thread([app] { backend_start_thread(app); });
     return {};
 }
 
-void handle_run_event(const AppHandle&, const RunEvent&) {}
+void handle_run_event(const AppHandle& app, const RunEvent& event) {
+    switch (event.kind) {
+        case RunEvent::Kind::Exit: stop_backend(app, true); break;
+        case RunEvent::Kind::Reopen: show_main_window(app); break;
+        default: break;
+    }
+}
 
-void on_second_instance(const AppHandle&, std::vector<std::string>, std::string) {}
+// The second launch's arguments say nothing we act on.
+void on_second_instance(const AppHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
 bool in_app_bundle(const std::filesystem::path& executable) {
     std::filesystem::path parent = executable.parent_path();

@@ -39,8 +39,8 @@ private:
 };
 
 // Starts `options.program` with posix_spawn. Streams that are not piped are
-// inherited. Every other descriptor of ours stays behind: we open everything
-// close-on-exec.
+// inherited. Every other descriptor stays behind: the child closes all
+// above standard error before it runs the program.
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
 }  // namespace velmorant

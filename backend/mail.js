@@ -1,0 +1,26 @@
+// The demo pages' script: the demo buttons and the settings sheet. Inside the
+// shell it reports the sheet through window.__VELMORANT__.invoke and answers
+// the shell's events; in a plain browser it works without them.
+const shell = window.__VELMORANT__;
+const invoke = (name, args) => (shell ? shell.invoke(name, args).catch(() => null) : Promise.resolve(null));
+
+document.addEventListener('click', async (event) => {
+  const button = event.target.closest('[data-action]');
+  if (!button) return;
+  button.disabled = true;
+  await fetch(`/api/${button.dataset.action}`, { method: 'POST', headers: { 'X-Velmorant-Demo': '1' } }).catch(() => null);
+  if (button.dataset.action === 'new-mail') location.reload();
+});
+
+const settings = document.getElementById('settings');
+if (settings) {
+  const open = () => {
+    if (settings.open) return;
+    settings.showModal();
+    invoke('sheet_shown', { shown: true });
+  };
+  settings.addEventListener('close', () => invoke('sheet_shown', { shown: false }));
+  document.querySelector('[data-open-settings]').addEventListener('click', open);
+  window.addEventListener('velmorant-open-settings', open);
+  window.addEventListener('velmorant-close-sheet', () => settings.close());
+}
