@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "base/fatal.hpp"
@@ -43,6 +44,8 @@ int run_app(Platform& platform) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
+    if (auto status_item = create_status_item(app); !status_item) return status_item;
+    if (auto menus = build_app_menu(app); !menus) return menus;
     spawn_thread([app] { backend_start_thread(app); });
     return {};
 }
