@@ -2,7 +2,7 @@
 
 #include "app/window_services.hpp"
 
-#include <generated/status_icon_png.hpp>
+#include "generated/status_icon_png.hpp"
 
 namespace velmorant {
 namespace {

@@ -47,6 +47,16 @@ bool is_alive(pid_t pid) {
     return line.at(line.rfind(')') + 2) != 'Z';
 }
 
+// A private runtime folder, so the program's single-instance socket and icon
+// file meet no other copy.
+struct RuntimeDir {
+    RuntimeDir() {
+        if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a runtime folder");
+    }
+    ~RuntimeDir() { std::filesystem::remove_all(path); }
+    std::string path = "/tmp/velmorant-status-test-XXXXXX";
+};
+
 class RunningProgram {
 public:
     explicit RunningProgram(const std::string& runtime_dir) {
@@ -69,6 +79,7 @@ public:
     }
 
     pid_t pid() const { return child_.pid; }
+    void terminate() { (void)child_.signal(SIGTERM); }
 
     // Reads what it said so far; true once it has ended.
     bool ended() {
@@ -101,61 +112,89 @@ size_t count(const std::string& text, const std::string& part) {
     return found;
 }
 
+// Polls until `done` holds; false after `timeout`.
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_usleep(10000);  // nothing to serve here; polls another process
+    }
+    return true;
+}
+
+// A template image is a mask; it is drawn in white, as panels are dark.
+void expect_white_envelope(const std::string& path) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    ASSERT_TRUE(icon) << path;
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 44);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 44);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    const guchar* pixels = gdk_pixbuf_get_pixels(icon);
+    int drawn = 0, not_white = 0;
+    for (int y = 0; y < 44; ++y) {
+        for (int x = 0; x < 44; ++x) {
+            const guchar* pixel = pixels + y * gdk_pixbuf_get_rowstride(icon) + x * 4;
+            if (pixel[3] == 0) continue;
+            ++drawn;
+            if (pixel[0] != 255 || pixel[1] != 255 || pixel[2] != 255) ++not_white;
+        }
+    }
+    g_object_unref(icon);
+    EXPECT_GT(drawn, 100);
+    EXPECT_EQ(not_white, 0);
+}
+
 TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend) {
     FakeStatusHost host;
-    char runtime_dir[] = "/tmp/velmorant-status-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(runtime_dir));
-    {
-        RunningProgram program(runtime_dir);
-        ASSERT_TRUE(host.pump_until([&] { return host.has_item() || program.ended(); })) << program.said();
-        ASSERT_TRUE(host.has_item()) << "the program ended first: " << program.said();
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(host.pump_until([&] { return host.has_item() || program.ended(); })) << program.said();
+    ASSERT_TRUE(host.has_item()) << "the program ended first: " << program.said();
 
-        EXPECT_EQ(host.item_text_property("Id"), "velmorant");
-        EXPECT_EQ(host.item_text_property("Title"), "Velmorant");
+    EXPECT_EQ(host.item_text_property("Id"), "velmorant");
+    EXPECT_EQ(host.item_text_property("Title"), "Velmorant");
 
-        // The envelope, drawn in white as a template image is on a dark panel.
-        std::string icon_path =
-            host.item_text_property("IconThemePath") + "/" + host.item_text_property("IconName") + ".png";
-        GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path.c_str(), nullptr);
-        ASSERT_TRUE(icon) << icon_path;
-        EXPECT_EQ(gdk_pixbuf_get_width(icon), 44);
-        EXPECT_EQ(gdk_pixbuf_get_height(icon), 44);
-        ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
-        const guchar* pixels = gdk_pixbuf_get_pixels(icon);
-        int drawn = 0, not_white = 0;
-        for (int y = 0; y < 44; ++y) {
-            for (int x = 0; x < 44; ++x) {
-                const guchar* pixel = pixels + y * gdk_pixbuf_get_rowstride(icon) + x * 4;
-                if (pixel[3] == 0) continue;
-                ++drawn;
-                if (pixel[0] != 255 || pixel[1] != 255 || pixel[2] != 255) ++not_white;
-            }
-        }
-        g_object_unref(icon);
-        EXPECT_GT(drawn, 100);
-        EXPECT_EQ(not_white, 0);
+    expect_white_envelope(host.item_text_property("IconThemePath") + "/" + host.item_text_property("IconName") +
+                          ".png");
 
-        std::vector<ExportedEntry> entries = host.menu_entries();
-        ASSERT_EQ(entries.size(), 4u);
-        EXPECT_EQ(entries[0].label, "Open Velmorant");
-        EXPECT_EQ(entries[1].label, "Check for Updates…");
-        EXPECT_EQ(entries[2].type, "separator");
-        EXPECT_EQ(entries[3].label, "Quit Velmorant");
+    std::vector<ExportedEntry> entries = host.menu_entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].label, "Open Velmorant");
+    EXPECT_EQ(entries[1].label, "Check for Updates…");
+    EXPECT_EQ(entries[2].type, "separator");
+    EXPECT_EQ(entries[3].label, "Quit Velmorant");
 
-        std::vector<pid_t> backend;
-        ASSERT_TRUE(host.pump_until([&] { return !(backend = children_of(program.pid())).empty() || program.ended(); }))
-            << "the backend did not start";
-        ASSERT_FALSE(program.status()) << program.said();
+    std::vector<pid_t> backend;
+    ASSERT_TRUE(host.pump_until([&] { return !(backend = children_of(program.pid())).empty() || program.ended(); }))
+        << "the backend did not start";
+    ASSERT_FALSE(program.status()) << program.said();
 
-        host.click(entries[3].id);
-        ASSERT_TRUE(host.pump_until([&] { return program.ended(); })) << program.said();
-        ASSERT_TRUE(WIFEXITED(*program.status()));
-        EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
-        EXPECT_EQ(count(program.said(), "Velmorant is quitting\n"), 1u) << program.said();
-        EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
-        for (pid_t pid : backend) EXPECT_FALSE(is_alive(pid)) << "backend process " << pid << " still runs";
+    host.click(entries[3].id);
+    ASSERT_TRUE(host.pump_until([&] { return program.ended(); })) << program.said();
+    ASSERT_TRUE(WIFEXITED(*program.status()));
+    EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
+    EXPECT_EQ(count(program.said(), "Velmorant is quitting\n"), 1u) << program.said();
+    EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
+    // Stopped by the exit path, or, when the quit came while it was still
+    // being started, by its lifeline closing with the program.
+    for (pid_t pid : backend) {
+        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); }, std::chrono::seconds(10)))
+            << "backend process " << pid << " still runs";
     }
-    std::filesystem::remove_all(runtime_dir);
+}
+
+TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "status-notifier host") > 0; }));
+    ASSERT_FALSE(program.status()) << program.said();
+    program.terminate();
+    ASSERT_TRUE(wait_for([&] { return program.ended(); }));
+    ASSERT_TRUE(WIFEXITED(*program.status()));
+    EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
+    EXPECT_EQ(count(program.said(), "Velmorant shows no status-bar item: no status-notifier host runs\n"), 1u)
+        << program.said();
 }
 
 }  // namespace
