@@ -160,6 +160,10 @@ int App::run(RunEventHandler handler) {
             }
         }
         core->deliver(RunEvent::of(RunEvent::Kind::Ready));
+        // Links the desktop started us with arrive like those of later launches.
+        RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
+        opened.urls = urls_among(launch_arguments());
+        if (!opened.urls.empty()) core->deliver(opened);
     });
     core->tear_down();
     if (core->restart_requested.load(std::memory_order_acquire)) relaunch_self();

@@ -65,3 +65,15 @@ TEST(AppContext, DefaultWindowIconIsTheDecoded32PixelIcon) {
 
 }  // namespace
 }  // namespace velmorant
+
+namespace velmorant {
+namespace {
+
+TEST(AppContextDeathTest, AMalformedBuiltInVersionEndsTheProcessWith101) {
+    EXPECT_EXIT(parse_builtin_version("0.1"), ::testing::ExitedWithCode(101),
+                "^the generated application context failed while it was being created: "
+                "the version \"0.1\" is no semantic version\n$");
+}
+
+}  // namespace
+}  // namespace velmorant
