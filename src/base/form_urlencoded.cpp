@@ -31,11 +31,11 @@ std::string decode(std::string_view text) {
 
 std::string form_urlencode(const FormPairs& pairs) {
     std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (&name != &pairs.front().first) out += '&';
-        encode_into(out, name);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0) out += '&';
+        encode_into(out, pairs[i].first);
         out += '=';
-        encode_into(out, value);
+        encode_into(out, pairs[i].second);
     }
     return out;
 }

@@ -33,7 +33,10 @@ public:
     std::string_view pathname() const { return slice(pathname_start_, search_start_); }
     std::string_view search() const;    // "?…", or "" when the query is absent or empty
     std::string_view hash() const;      // "#…", or "" when the fragment is absent or empty
-    std::string origin() const;         // "scheme://host[:port]", or "null" for an opaque origin
+    // "scheme://host[:port]" for http(s), ws(s) and ftp, the inner URL's for
+    // blob:, else "null". "null" stands for an opaque origin, which equals no
+    // other: two URLs whose origins are both "null" are not same-origin.
+    std::string origin() const;
 
     std::string_view scheme() const { return slice(0, scheme_end_); }
     std::optional<uint16_t> port_number() const { return port_; }

@@ -1,5 +1,6 @@
 #include "base/percent_encoding.hpp"
 #include "base/url_host.hpp"
+#include "base/url_path.hpp"
 #include "base/url_record.hpp"
 #include "base/utf8.hpp"
 
@@ -38,45 +39,10 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-    }
-    return true;
-}
-
-bool is_single_dot_segment(std::string_view segment) {
-    return segment == "." || equals_ignoring_case(segment, "%2e");
-}
-
-bool is_double_dot_segment(std::string_view segment) {
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-           equals_ignoring_case(segment, "%2e%2e");
-}
-
-// "C:" or "C|": file: URLs keep such a first segment when going up, so that
-// "file:///C:/.." stays on the drive.
-bool is_windows_drive_letter(std::string_view text) {
-    return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
-}
-
-bool starts_with_windows_drive_letter(std::string_view text) {
-    if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
-    if (text.size() == 2) return true;
-    char third = text[2];
-    return third == '/' || third == '\\' || third == '?' || third == '#';
-}
-
-// The first segment of a serialized path when it is "X:".
-std::string_view leading_drive_segment(std::string_view path) {
-    bool drive = path.size() >= 3 && path[0] == '/' && is_alpha(path[1]) && path[2] == ':' &&
-                 (path.size() == 3 || path[3] == '/');
-    return drive ? path.substr(0, 3) : std::string_view();
-}
+bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_tab_or_newline(char c) { return (c == '\t') | (c == '\n') | (c == '\r'); }
 
 class UrlParser {
 public:
@@ -93,6 +59,9 @@ private:
                    : eof;
     }
     bool next_is(char c) const { return at(pointer_ + 1) == c; }
+    std::string_view slice(ptrdiff_t begin, ptrdiff_t end) const {
+        return input_.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+    }
     std::string_view remaining_from_pointer() const { return input_.substr(static_cast<size_t>(pointer_)); }
     // "/", and for special schemes "\" as well.
     bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
@@ -100,7 +69,7 @@ private:
 
     bool step(int c);
     void on_scheme_start(int c);
-    void on_scheme(int c);
+    void on_scheme(int);
     bool on_no_scheme(int c);
     void on_special_relative_or_authority(int c);
     void on_path_or_authority(int c);
@@ -108,9 +77,9 @@ private:
     void on_relative_slash(int c);
     void on_special_authority_slashes(int c);
     void on_special_authority_ignore_slashes(int c);
-    bool on_authority(int c);
-    bool on_host(int c);
-    bool on_port(int c);
+    bool on_authority(int);
+    bool on_host(int);
+    bool on_port(int);
     void on_file(int c);
     void on_file_slash(int c);
     bool on_file_host(int c);
@@ -122,8 +91,7 @@ private:
 
     void set_scheme(std::string_view scheme);
     void copy_base_authority();
-    void shorten_path();
-    bool take_host(bool file_host);
+    bool take_host(std::string_view text, bool file_host);
     void start_query_or_fragment(int c);
 
     std::string_view input_;
@@ -133,14 +101,13 @@ private:
     State state_ = State::scheme_start;
     ptrdiff_t pointer_ = 0;
     std::string buffer_;
-    bool at_sign_seen_ = false;
-    bool inside_brackets_ = false;
-    bool password_token_seen_ = false;
 };
 
 std::optional<UrlRecord> UrlParser::run() {
-    // Each step sees one byte (or the end); a state may move the pointer back
-    // to have the byte seen again by the state it hands over to.
+    // Each step sees the byte at the pointer (or the end). States that take a
+    // run of bytes at once (scheme, authority, host, port, path segment,
+    // query, fragment) leave the pointer on the run's last byte; a state may
+    // move the pointer back to have a byte seen again by the next state.
     for (;;) {
         if (!step(at(pointer_))) return std::nullopt;
         if (pointer_ >= static_cast<ptrdiff_t>(input_.size())) return std::move(url_);
@@ -184,12 +151,9 @@ void UrlParser::on_scheme_start(int c) {
     --pointer_;
 }
 
-void UrlParser::on_scheme(int c) {
-    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += to_lower(c);
-        return;
-    }
-    if (c != ':') {
+void UrlParser::on_scheme(int) {
+    while (is_scheme_char(at(pointer_))) buffer_ += to_lower(at(pointer_++));
+    if (at(pointer_) != ':') {
         // Not a scheme after all ("a/b", "10.0.0.1"): read the whole input
         // again as relative to the base.
         buffer_.clear();
@@ -264,7 +228,7 @@ void UrlParser::on_relative(int c) {
         start_query_or_fragment(c);
     } else if (c != eof) {
         url_.query.reset();
-        shorten_path();
+        shorten_path(url_.path, url_.scheme == "file");
         state_ = State::path;
         --pointer_;
     }
@@ -295,73 +259,64 @@ void UrlParser::on_special_authority_ignore_slashes(int c) {
     --pointer_;
 }
 
-bool UrlParser::on_authority(int c) {
-    if (c == '@') {
-        // Only the last "@" ends the credentials; earlier ones belong to them.
-        std::string& before = password_token_seen_ ? url_.password : url_.username;
-        if (at_sign_seen_) before += "%40";
-        at_sign_seen_ = true;
-        for (char byte : buffer_) {
-            if (byte == ':' && !password_token_seen_) {
-                password_token_seen_ = true;
-                continue;
-            }
-            std::string& target = password_token_seen_ ? url_.password : url_.username;
-            percent_encode_append(target, std::string_view(&byte, 1), EncodeSet::userinfo);
+bool UrlParser::on_authority(int) {
+    // The authority runs to the first "/", "?" or "#" ("\\" too for special
+    // schemes). Credentials end at its last "@"; an earlier "@" is part of
+    // them (and encoded), and their first ":" starts the password.
+    ptrdiff_t start = pointer_;
+    ptrdiff_t end = start;
+    while (!ends_authority(at(end))) ++end;
+    std::string_view authority = slice(start, end);
+    size_t at_sign = authority.rfind('@');
+    if (at_sign != std::string_view::npos) {
+        if (at_sign + 1 == authority.size()) return false;  // "user@" without a host
+        std::string_view credentials = authority.substr(0, at_sign);
+        size_t colon = credentials.find(':');
+        percent_encode_append(url_.username, credentials.substr(0, colon), EncodeSet::userinfo);
+        if (colon != std::string_view::npos) {
+            percent_encode_append(url_.password, credentials.substr(colon + 1), EncodeSet::userinfo);
         }
-        buffer_.clear();
-        return true;
+        start += static_cast<ptrdiff_t>(at_sign) + 1;
     }
-    if (ends_authority(c)) {
-        if (at_sign_seen_ && buffer_.empty()) return false;
-        // Read what followed the credentials again, as the host.
-        pointer_ -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
-        buffer_.clear();
-        state_ = State::host;
-        return true;
-    }
-    buffer_ += static_cast<char>(c);
+    state_ = State::host;
+    pointer_ = start - 1;
     return true;
 }
 
-bool UrlParser::on_host(int c) {
-    if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return false;
-        if (!take_host(false)) return false;
-        state_ = State::port;
-        return true;
+bool UrlParser::on_host(int) {
+    // The host runs to a ":" outside "[…]" (a port follows) or to the end of
+    // the authority.
+    ptrdiff_t start = pointer_;
+    ptrdiff_t end = start;
+    bool inside_brackets = false;
+    for (int c; !ends_authority(c = at(end)); ++end) {
+        if (c == ':' && !inside_brackets) break;
+        if (c == '[') inside_brackets = true;
+        if (c == ']') inside_brackets = false;
     }
-    if (ends_authority(c)) {
-        --pointer_;
-        if (special_ && buffer_.empty()) return false;
-        if (!take_host(false)) return false;
-        state_ = State::path_start;
-        return true;
-    }
-    if (c == '[') inside_brackets_ = true;
-    if (c == ']') inside_brackets_ = false;
-    buffer_ += static_cast<char>(c);
+    std::string_view host = slice(start, end);
+    bool port_follows = at(end) == ':';
+    if ((port_follows || special_) && host.empty()) return false;
+    if (!take_host(host, false)) return false;
+    state_ = port_follows ? State::port : State::path_start;
+    // Past the ":", or back to let the path see what ended the host.
+    pointer_ = port_follows ? end : end - 1;
     return true;
 }
 
-bool UrlParser::on_port(int c) {
-    if (is_digit(c)) {
-        buffer_ += static_cast<char>(c);
-        return true;
+bool UrlParser::on_port(int) {
+    ptrdiff_t start = pointer_;
+    ptrdiff_t end = start;
+    uint32_t port = 0;
+    for (; is_digit(at(end)); ++end) {
+        port = port * 10 + static_cast<uint32_t>(at(end) - '0');
+        if (port > 65535) return false;
     }
-    if (!ends_authority(c)) return false;
-    if (!buffer_.empty()) {
-        uint32_t port = 0;
-        for (char digit : buffer_) {
-            port = port * 10 + static_cast<uint32_t>(digit - '0');
-            if (port > 65535) return false;
-        }
-        bool is_default = default_port(url_.scheme) == port;
-        url_.port = is_default ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(port));
-        buffer_.clear();
-    }
+    if (!ends_authority(at(end))) return false;
+    // "http://h:/" has no port; "http://h:80/" the default one, left out.
+    if (end > start && default_port(url_.scheme) != port) url_.port = static_cast<uint16_t>(port);
     state_ = State::path_start;
-    --pointer_;
+    pointer_ = end - 1;
     return true;
 }
 
@@ -384,7 +339,7 @@ void UrlParser::on_file(int c) {
         url_.query.reset();
         // "C:/x" against a file: base names a drive of its own.
         if (starts_with_windows_drive_letter(remaining_from_pointer())) url_.path.clear();
-        else shorten_path();
+        else shorten_path(url_.path, url_.scheme == "file");
     }
     state_ = State::path;
     --pointer_;
@@ -418,9 +373,10 @@ bool UrlParser::on_file_host(int c) {
     }
     if (buffer_.empty()) {
         url_.host.emplace();
-    } else if (!take_host(true)) {
+    } else if (!take_host(buffer_, true)) {
         return false;
     }
+    buffer_.clear();
     state_ = State::path_start;
     return true;
 }
@@ -440,16 +396,15 @@ void UrlParser::on_path_start(int c) {
 void UrlParser::on_path(int c) {
     if (c != eof && c != '?' && c != '#' && !is_slash(c)) {
         // Encode the rest of the segment in one go.
-        size_t start = static_cast<size_t>(pointer_);
-        size_t end = start + 1;
-        while (end < input_.size() && input_[end] != '?' && input_[end] != '#' && !is_slash(input_[end])) ++end;
-        percent_encode_append(buffer_, input_.substr(start, end - start), EncodeSet::path);
-        pointer_ = static_cast<ptrdiff_t>(end) - 1;
+        ptrdiff_t end = pointer_ + 1;
+        for (int next; (next = at(end)) != eof && next != '?' && next != '#' && !is_slash(next);) ++end;
+        percent_encode_append(buffer_, slice(pointer_, end), EncodeSet::path);
+        pointer_ = end - 1;
         return;
     }
     bool slash = is_slash(c);
     if (is_double_dot_segment(buffer_)) {
-        shorten_path();
+        shorten_path(url_.path, url_.scheme == "file");
         // "a/.." leaves the directory "a/" was in, as "a/../" would.
         if (!slash) url_.path += '/';
     } else if (is_single_dot_segment(buffer_)) {
@@ -507,20 +462,12 @@ void UrlParser::copy_base_authority() {
     url_.port = base_->port;
 }
 
-// Removes the last segment, except a file: URL's drive letter.
-void UrlParser::shorten_path() {
-    if (url_.scheme == "file" && url_.path.size() == 3 && !leading_drive_segment(url_.path).empty()) return;
-    size_t last_slash = url_.path.rfind('/');
-    if (last_slash != std::string::npos) url_.path.resize(last_slash);
-}
-
-bool UrlParser::take_host(bool file_host) {
-    auto host = parse_url_host(buffer_, special_);
+bool UrlParser::take_host(std::string_view text, bool file_host) {
+    auto host = parse_url_host(text, special_);
     if (!host) return false;
     // "file://localhost/x" is the same file as "file:///x".
     if (file_host && *host == "localhost") host->clear();
     url_.host = std::move(host);
-    buffer_.clear();
     return true;
 }
 
@@ -540,8 +487,15 @@ void UrlParser::start_query_or_fragment(int c) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    // One branch-free pass over every URL parsed: no short-circuits, so the
+    // compiler can vectorize it.
+    unsigned all_bits = 0;
     bool has_tab_or_newline = false;
-    for (char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+    for (char c : input) {
+        all_bits |= static_cast<unsigned char>(c);
+        has_tab_or_newline |= is_tab_or_newline(c);
+    }
+    bool has_non_ascii = (all_bits & 0x80) != 0;
     if (has_tab_or_newline) {
         storage.reserve(input.size());
         for (char c : input) {
@@ -549,7 +503,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         }
         input = storage;
     }
-    if (!is_valid_utf8(input)) {
+    if (has_non_ascii && !is_valid_utf8(input)) {
         storage = lossy_utf8(input);
         input = storage;
     }

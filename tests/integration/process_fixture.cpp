@@ -1,5 +1,6 @@
 #include "process_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
@@ -20,17 +21,23 @@ TempFolder::~TempFolder() {
 
 std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds timeout) {
     // Byte by byte, so nothing beyond the line is consumed from the pipe.
+    using Clock = std::chrono::steady_clock;
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready < 0) continue;
+        if (ready == 0) {
+            if (Clock::now() >= deadline) return std::nullopt;
+            continue;
+        }
         char c;
-        ssize_t got = ::read(fd, &c, 1);
-        if (got <= 0) return std::nullopt;
+        if (::read(fd, &c, 1) <= 0) return std::nullopt;
         if (c == '\n') return line;
+        // A line that has begun is read to its end.
+        if (line.empty()) deadline = std::max(deadline, Clock::now() + std::chrono::seconds(5));
         line.push_back(c);
     }
 }

@@ -27,8 +27,8 @@ private:
     std::string path_;
 };
 
-// Reads one line from `fd`, waiting at most `timeout`; none at the end of the
-// stream or on time-out.
+// Reads one line from `fd`, waiting at most `timeout` for it to begin; none
+// at the end of the stream or on time-out.
 std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds timeout);
 
 // Waits for the child to end within `timeout`; its raw status, or none.
