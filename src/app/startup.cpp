@@ -3,6 +3,7 @@
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window.hpp"
+#include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
@@ -49,6 +50,8 @@ int run_app(Platform& platform) {
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
     if (auto window = create_main_window(app); !window) return window;
+    if (auto status_item = create_status_item(app); !status_item) return status_item;
+    if (auto menus = build_app_menu(app); !menus) return menus;
     spawn_thread([app] { backend_start_thread(app); });
     return {};
 }

@@ -39,6 +39,7 @@ void AppCore::tear_down() {
     on_second_instance = nullptr;
     on_run_event = nullptr;
     command_handler = nullptr;
+    menus.clear();
 }
 
 // --- AppHandle ---

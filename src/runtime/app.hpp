@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/command_bridge.hpp"
+#include "runtime/menu.hpp"
 #include "runtime/run_event.hpp"
 
 #include <expected>
@@ -44,6 +45,16 @@ public:
     // Any thread. Every window, in no particular order.
     std::vector<Window> windows() const;
 
+    // Main thread. Shows `bar` as the application's menu bar in place of the
+    // one before; an error leaves the old one.
+    std::expected<void, std::string> set_menu(const Menu& bar) const;
+    // Main thread. Puts an item into the desktop's status area for the rest
+    // of the run; an icon that is no PNG image is an error.
+    std::expected<void, std::string> add_status_item(StatusItemBuilder builder) const;
+    // Any thread. `listener` gets every menu activation of the process (the
+    // menu bar and every status item's menu), on the main thread.
+    void on_menu_event(MenuEventListener listener) const;
+
     const AppContext& context() const;
     const AppPackageInfo& package_info() const { return context().package_info; }
     Clock& clock() const;
@@ -54,6 +65,7 @@ private:
     void* find_state(std::type_index type) const;
 
     friend class AppCore;
+    friend struct MenuAccess;
     friend std::expected<Window, std::string> build_window(const AppHandle& app, WindowBuilder builder);
     std::shared_ptr<AppCore> core_;
 };

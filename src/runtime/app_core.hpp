@@ -3,6 +3,7 @@
 // The application's shared insides. Only the runtime includes this file.
 
 #include "runtime/app.hpp"
+#include "runtime/menu_core.hpp"
 #include "runtime/single_instance.hpp"
 #include "runtime/window_core.hpp"
 
@@ -31,6 +32,8 @@ public:
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+    MenuRegistry menus;
 
     // Main thread only.
     bool exiting = false;

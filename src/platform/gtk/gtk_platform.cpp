@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/gtk_menus.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -36,7 +38,11 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
-    return std::unique_ptr<GtkPlatform>(new GtkPlatform());
+    std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
+    platform->menus_ = std::make_unique<GtkMenus>([raw = platform.get()] {
+        if (raw->quit_request_handler_) raw->quit_request_handler_();
+    });
+    return platform;
 }
 
 GtkPlatform::~GtkPlatform() {
@@ -73,6 +79,8 @@ std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_
 }
 
 void GtkPlatform::set_badge_count(std::optional<uint64_t>) {}
+
+PlatformMenus& GtkPlatform::menus() { return *menus_; }
 
 void GtkPlatform::set_quit_request_handler(std::function<void()> handler) {
     quit_request_handler_ = std::move(handler);

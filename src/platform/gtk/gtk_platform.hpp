@@ -9,6 +9,8 @@
 
 namespace velmorant {
 
+class GtkMenus;
+
 // The real desktop: GTK 3 and its GLib main loop.
 class GtkPlatform final : public Platform {
 public:
@@ -25,6 +27,9 @@ public:
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override;
+    PlatformMenus& menus() override;
+    // Main thread. The window code attaches the menu bar through this.
+    GtkMenus& gtk_menus() { return *menus_; }
 
 private:
     GtkPlatform() = default;
@@ -33,6 +38,7 @@ private:
     std::atomic<bool> ended_{false};
     std::function<void()> quit_request_handler_;
     unsigned signal_sources_[3] = {};
+    std::unique_ptr<GtkMenus> menus_;
 };
 
 }  // namespace velmorant
