@@ -39,6 +39,8 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
     return std::unique_ptr<GtkPlatform>(new GtkPlatform());
 }
 
+GtkPlatform::GtkPlatform() : theme_(session_bus_), badge_(session_bus_) {}
+
 GtkPlatform::~GtkPlatform() {
     for (unsigned source : signal_sources_) {
         if (source) g_source_remove(source);
@@ -66,13 +68,19 @@ void GtkPlatform::quit() {
     gtk_main_quit();
 }
 
-std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec&,
-                                                                                      WindowDelegate&) {
-    // Interim until the GTK window lands.
-    return std::unexpected(std::string("windows are not available yet"));
+void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {
+    badge_.set_desktop_file_id(identifier + ".desktop");
+    app_scheme_.serve_from(webkit_web_context_get_default(), std::move(files));
 }
 
-void GtkPlatform::set_badge_count(std::optional<uint64_t>) {}
+std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec& spec,
+                                                                                      WindowDelegate& delegate) {
+    if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
+    return std::make_unique<GtkPlatformWindow>(spec, delegate,
+                                               GtkPlatformWindow::Desktop{theme_, printer_, windows_});
+}
+
+void GtkPlatform::set_badge_count(std::optional<uint64_t> count) { badge_.show(count); }
 
 void GtkPlatform::set_quit_request_handler(std::function<void()> handler) {
     quit_request_handler_ = std::move(handler);
