@@ -32,12 +32,12 @@ struct NavigationTest : ::testing::Test {
     };
     std::shared_ptr<std::vector<Asked>> asked = std::make_shared<std::vector<Asked>>();
 
-    // Everything but "/denied.html" may load.
+    // Everything but "/denied.html" and blob: addresses may load.
     WindowBuilder ruled_window(const std::string& path) {
         WindowBuilder builder = window_on(path);
         builder.on_navigation = [asked = asked](const std::string& url, NavigationKind kind) {
             asked->push_back({url, kind});
-            return !url.ends_with("/denied.html");
+            return !url.ends_with("/denied.html") && !url.starts_with("blob:");
         };
         return builder;
     }
@@ -118,6 +118,76 @@ TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
     EXPECT_EQ(toplevel_windows(), windows_before);
     EXPECT_EQ(window.url(), app_url("/opener.html"));
     EXPECT_EQ(asked->size(), 3u);  // the opener page, then each request once
+}
+
+constexpr const char* download_script = R"(
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob(['hello'], { type: 'application/octet-stream' }));
+    link.download = 'hello.bin';
+    document.body.append(link);
+    link.click();
+    link.href)";
+
+// A link's download goes to the download rule, never to the navigation rule
+// (which refuses blob: addresses here); one the rule allows ends with its
+// notice and the file where WebKit proposed.
+TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        auto events = std::make_shared<std::vector<DownloadEvent>>();
+        GuiApp app(pages, {});
+        WindowBuilder builder = ruled_window("/start.html");
+        builder.on_download = [events, allow](const Window&, const DownloadEvent& event) {
+            events->push_back(event);
+            return allow;
+        };
+        Window window = app.open_window(std::move(builder));
+        ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+        auto blob = evaluate(app.native(window), download_script);
+        ASSERT_TRUE(blob) << blob.error();
+
+        std::string destination = scratch_folder() + "/downloads/hello.bin";
+        size_t expected_events = allow ? 2 : 1;
+        ASSERT_TRUE(pump_until([&] { return events->size() >= expected_events; }));
+        const DownloadEvent& request = events->front();
+        EXPECT_EQ(request.kind, DownloadEvent::Kind::Requested);
+        EXPECT_EQ(request.url, blob->get<std::string>());
+        EXPECT_EQ(request.destination, destination);
+        if (allow) {
+            const DownloadEvent& end = events->back();
+            EXPECT_EQ(end.kind, DownloadEvent::Kind::Finished);
+            EXPECT_TRUE(end.success);
+            EXPECT_EQ(end.destination, destination);
+            std::ifstream saved(destination);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello");
+            std::filesystem::remove(destination);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(destination));
+        }
+        EXPECT_EQ(asked->size(), 1u);  // the start page only
+        asked->clear();
+    }
+}
+
+// A page that sends itself to a blob: address is a navigation like any other.
+TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
+    GuiApp app(pages, {});
+    Window window = app.open_window(ruled_window("/start.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+    auto& native = app.native(window);
+
+    auto blob = evaluate(native, R"(
+        const url = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
+        location.href = url;
+        url)");
+    ASSERT_TRUE(blob) << blob.error();
+    ASSERT_TRUE(pump_until([&] { return was_asked(blob->get<std::string>(), NavigationKind::TopFrame); }));
+    ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
+
+    EXPECT_EQ(app.load_events(),
+              (std::vector<std::string>{"started " + app_url("/start.html"), "finished " + app_url("/start.html"),
+                                        "started " + app_url("/next.html"), "finished " + app_url("/next.html")}));
 }
 
 }  // namespace

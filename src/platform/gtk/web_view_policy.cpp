@@ -55,8 +55,7 @@ void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
     guarded("the end of a download", [&] {
         auto delegate = watch->delegate.lock();
         if (!delegate) return;
-        const char* destination = webkit_download_get_destination(download);
-        DownloadEvent event{DownloadEvent::Kind::Finished, watch->url, destination ? destination : "",
+        DownloadEvent event{DownloadEvent::Kind::Finished, watch->url, download_destination_path(download),
                             !watch->failed};
         (*delegate)->decide_download(event);
     });
@@ -78,19 +77,58 @@ WebViewPolicy::~WebViewPolicy() { connections_.disconnect_all(); }
 
 gboolean WebViewPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) noexcept {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own: show or download
-    bool allowed = guarded_or("a navigation decision", false, [&] {
-        return static_cast<WebViewPolicy*>(self)->decide_navigation(decision, type);
-    });
-    // A new window is never opened: the rule only hears of it.
-    if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        static_cast<WebViewPolicy*>(self)->last_allowed_ = request_uri(webkit_navigation_action_get_request(
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+    auto* policy = static_cast<WebViewPolicy*>(self);
+    Verdict verdict =
+        guarded_or("a navigation decision", Verdict::Ignore, [&] { return policy->decide(decision, type); });
+    switch (verdict) {
+    case Verdict::Use:
         webkit_policy_decision_use(decision);
-    } else {
+        return TRUE;
+    case Verdict::Ignore:
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case Verdict::WebKitDefault:
+        break;
     }
-    return TRUE;
+    return FALSE;
+}
+
+WebViewPolicy::Verdict WebViewPolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = request_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_action(url);
+    // A new window is never opened: the rule only hears of it.
+    delegate_.decide_navigation(url, NavigationKind::NewWindow);
+    return Verdict::Ignore;
+}
+
+WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url) {
+    if (decided_at_response(url)) {
+        deferred_.insert(url);
+    } else if (!delegate_.decide_navigation(url, navigation_action_kind())) {
+        return Verdict::Ignore;
+    }
+    last_allowed_ = url;
+    return Verdict::Use;
+}
+
+// Only the responses of navigations put off until now are the rule's; all
+// others take WebKit's course (show, or download what cannot be shown).
+WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecision* decision) {
+    std::string url = request_uri(webkit_response_policy_decision_get_request(decision));
+    if (!deferred_.erase(url)) return Verdict::WebKitDefault;
+    bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::TopFrame : NavigationKind::Subframe);
+    if (top) {
+        auto held = std::exchange(held_, std::nullopt);
+        if (held && allowed) delegate_.page_load(*held, PageLoad::Started);
+        swallow_finish_ = held && !allowed;  // the refused load still ends, unseen
+    }
+    return allowed ? Verdict::WebKitDefault : Verdict::Ignore;
 }
 
 // window.open() asks for a new web view directly; the rule hears of it as
@@ -103,31 +141,34 @@ GtkWidget* WebViewPolicy::on_create(WebKitWebView*, WebKitNavigationAction* acti
     return nullptr;
 }
 
-bool WebViewPolicy::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string url = request_uri(webkit_navigation_action_get_request(action));
-    return delegate_.decide_navigation(url, navigation_kind_of(type));
+void WebViewPolicy::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
+    guarded("a page load", [&] { static_cast<WebViewPolicy*>(self)->load_changed(event); });
 }
 
-void WebViewPolicy::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    auto* policy = static_cast<WebViewPolicy*>(self);
-    guarded("a page load", [&] {
-        const char* uri = webkit_web_view_get_uri(view);
-        std::string url = uri ? uri : "";
-        if (event == WEBKIT_LOAD_STARTED) {
-            url = started_page_url(std::exchange(policy->last_allowed_, {}), url);
+void WebViewPolicy::load_changed(WebKitLoadEvent event) {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    std::string url = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+        url = started_page_url(std::exchange(last_allowed_, {}), url);
+        if (deferred_.contains(url)) {
+            held_ = url;  // reported once the rule has let it through
+            return;
         }
-        policy->delegate_.page_load(url, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
-    });
+        delegate_.page_load(url, PageLoad::Started);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        // A held start that never got its response ends unreported too.
+        bool unseen = std::exchange(held_, std::nullopt).has_value() || std::exchange(swallow_finish_, false);
+        if (!unseen) delegate_.page_load(url, PageLoad::Finished);
+    }
 }
 
 void WebViewPolicy::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept {
     auto* policy = static_cast<WebViewPolicy*>(self);
     if (webkit_download_get_web_view(download) != policy->view_.get()) return;  // another window's
     guarded("a download start", [&] {
-        auto* watch = new DownloadWatch{policy->delegate_alive_, request_uri(webkit_download_get_request(download))};
+        std::string url = request_uri(webkit_download_get_request(download));
+        policy->deferred_.erase(url);  // a download gets no response decision
+        auto* watch = new DownloadWatch{policy->delegate_alive_, url};
         g_object_set_data_full(G_OBJECT(download), "velmorant-download", watch,
                                [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
