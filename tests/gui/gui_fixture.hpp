@@ -119,6 +119,13 @@ std::string app_url(const std::string& path);
 // as a user would; the window must be shown.
 bool click(GtkPlatformWindow& window, int x, int y);
 
+// Presses the primary button at `from` of the web view, moves the pointer to
+// `to` in small steps and lets go, through the X server.
+struct Point {
+    int x, y;
+};
+bool drag(GtkPlatformWindow& window, Point from, Point to);
+
 // Evaluates `script` in the page's own world and answers its value as JSON,
 // or the exception's message.
 std::expected<nlohmann::json, std::string> evaluate(GtkPlatformWindow& window, const std::string& script);

@@ -35,7 +35,9 @@ void respond(WebKitURISchemeRequest* request, PageFileResponse file) {
 
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(file.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), file.mime_type.c_str());
+    // The headers the page sees replace the ones WebKit would make up.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file.mime_type.c_str());
     if (!file.content_security_policy.empty()) {
         soup_message_headers_append(headers, "Content-Security-Policy", file.content_security_policy.c_str());
     }
