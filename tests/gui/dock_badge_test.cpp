@@ -62,7 +62,6 @@ TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
 // Without an announced session bus nothing is sent, and no bus is started
 // on the side (GLib would otherwise try X11 autolaunch).
 TEST(DockBadge, DoesNothingWithoutASessionBus) {
-    platform();  // GTK is up, as it would be
     std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     std::string runtime_dir = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -46,22 +46,37 @@ Scratch& scratch() {
     return instance;
 }
 
-gboolean keep_ticking(gpointer) { return G_SOURCE_CONTINUE; }
+gboolean keep_ticking(gpointer) noexcept { return G_SOURCE_CONTINUE; }
+
+std::unique_ptr<GtkPlatform>& the_platform() {
+    static std::unique_ptr<GtkPlatform> instance;
+    return instance;
+}
 
 }  // namespace
 
 const std::string& scratch_folder() { return scratch().folder; }
 
-GtkPlatform& platform() {
-    static std::unique_ptr<GtkPlatform> instance = [] {
+bool start_gtk() {
+    static bool started = [] {
         use_private_folders(scratch().folder);
-        auto created = GtkPlatform::create();
-        if (!created) {
-            ADD_FAILURE() << "no GTK platform: " << created.error();
-            std::abort();
-        }
-        return std::move(*created);
+        return gtk_init_check(nullptr, nullptr);
     }();
+    return started;
+}
+
+bool platform_started() { return the_platform() != nullptr; }
+
+GtkPlatform& platform() {
+    auto& instance = the_platform();
+    if (instance) return *instance;
+    start_gtk();
+    auto created = GtkPlatform::create();
+    if (!created) {
+        ADD_FAILURE() << "no GTK platform: " << created.error();
+        std::abort();
+    }
+    instance = std::move(*created);
     return *instance;
 }
 
@@ -120,7 +135,7 @@ HttpServer::HttpServer() {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
         server_, nullptr,
-        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) noexcept {
             auto* pages = static_cast<std::map<std::string, std::string>*>(data);
             auto found = pages->find(path);
             if (found == pages->end()) {
@@ -222,7 +237,7 @@ void finish(gpointer data, JSCValue* value, GError* error) {
     } else {
         GCharPtr json(jsc_value_to_json(value, 0));
         g_object_unref(value);
-        (*result)->value = json ? nlohmann::json::parse(json.get()) : nlohmann::json();  // none: undefined
+        (*result)->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();  // none: undefined
     }
     (*result)->done = true;
 }
@@ -238,7 +253,7 @@ std::expected<nlohmann::json, std::string> evaluate(GtkPlatformWindow& window, c
     auto result = std::make_shared<JsResult>();
     webkit_web_view_evaluate_javascript(
         window.web_view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* async, gpointer data) {
+        [](GObject* view, GAsyncResult* async, gpointer data) noexcept {
             GErrorPtr error;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, error.out());
             finish(data, value, error.get());
@@ -251,7 +266,7 @@ std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, 
     auto result = std::make_shared<JsResult>();
     webkit_web_view_call_async_javascript_function(
         window.web_view(), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* async, gpointer data) {
+        [](GObject* view, GAsyncResult* async, gpointer data) noexcept {
             GErrorPtr error;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, error.out());

@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 // The first call points HOME and the XDG folders at a private temporary
 // folder, so WebKit's caches and downloads stay out of the user's.
 GtkPlatform& platform();
+// GTK alone, for tests of single parts of the platform; false without a display.
+bool start_gtk();
+// Whether this process has made its platform yet.
+bool platform_started();
 
 // Runs the GLib loop until `done` holds or `timeout` has passed; answers done().
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);

@@ -1,5 +1,7 @@
 #include "platform/gtk/gobject_holders.hpp"
 
+#include "base/log.hpp"
+
 #include <exception>
 
 namespace velmorant {

@@ -4,10 +4,9 @@
 // keeps is released by a destructor, and every signal handler is disconnected
 // before the object it serves goes away.
 
-#include "base/log.hpp"
-
 #include <glib-object.h>
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 

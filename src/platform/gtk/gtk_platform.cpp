@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/gobject_holders.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -11,11 +13,7 @@ namespace {
 using Task = std::function<void()>;
 
 gboolean run_task(gpointer data) noexcept {
-    try {
-        (*static_cast<Task*>(data))();
-    } catch (...) {
-        // Nothing may unwind into GLib; the task's owner reports its own failures.
-    }
+    guarded("a task on the main thread", [&] { (*static_cast<Task*>(data))(); });
     return G_SOURCE_REMOVE;
 }
 
@@ -23,10 +21,9 @@ void drop_task(gpointer data) noexcept { delete static_cast<Task*>(data); }
 
 gboolean on_quit_signal(gpointer data) noexcept {
     auto* handler = static_cast<std::function<void()>*>(data);
-    try {
+    guarded("a quit request", [&] {
         if (*handler) (*handler)();
-    } catch (...) {
-    }
+    });
     return G_SOURCE_CONTINUE;
 }
 

@@ -85,7 +85,7 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     });
 
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
-    webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
+    if (!spec.url.empty()) webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
 }
 
 GtkPlatformWindow::~GtkPlatformWindow() {

@@ -115,11 +115,25 @@ void ThemeMonitor::portal_said(GVariant* value) {
                         ? theme_of_color_scheme(g_variant_get_uint32(scheme))
                         : std::nullopt;
     g_variant_unref(scheme);
-    if (portal_theme_ && settings_) {
+    if (settings_) follow_portal_in_gtk();
+    recheck();
+}
+
+// GTK draws the header bar, and WebKit answers prefers-color-scheme, from
+// GTK's own setting: it follows the portal's preference while there is one,
+// and gets its own value back when the preference goes.
+void ThemeMonitor::follow_portal_in_gtk() {
+    if (portal_theme_) {
+        if (!gtk_own_preference_) {
+            gboolean own = FALSE;
+            g_object_get(settings_, "gtk-application-prefer-dark-theme", &own, nullptr);
+            gtk_own_preference_ = own;
+        }
         // Notifies on_gtk_setting when it changes, which rechecks.
         g_object_set(settings_, "gtk-application-prefer-dark-theme", *portal_theme_ == Theme::Dark, nullptr);
+    } else if (auto own = std::exchange(gtk_own_preference_, std::nullopt)) {
+        g_object_set(settings_, "gtk-application-prefer-dark-theme", *own, nullptr);
     }
-    recheck();
 }
 
 void ThemeMonitor::on_gtk_setting(GObject*, GParamSpec*, gpointer self) noexcept {

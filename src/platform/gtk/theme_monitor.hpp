@@ -41,6 +41,7 @@ private:
 
     void watch_portal(GDBusConnection* connection);
     void portal_said(GVariant* value);
+    void follow_portal_in_gtk();
     void recheck();
 
     GtkSettings* settings_;
@@ -49,6 +50,7 @@ private:
     GObjectRef<GDBusConnection> portal_connection_;
     unsigned portal_subscription_ = 0;
     std::optional<Theme> portal_theme_;
+    std::optional<bool> gtk_own_preference_;  // GTK's setting before the portal's took over
     Theme last_ = Theme::Light;
     uint64_t next_listener_ = 1;
     std::map<uint64_t, Listener> listeners_;
