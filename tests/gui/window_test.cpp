@@ -98,6 +98,12 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
     }
     EXPECT_GT(text_pixels, 100);
 
+    // The window does not go below its minimum size.
+    gtk_window_resize(native.gtk_window(), 100, 100);
+    ASSERT_TRUE(pump_until([&] { return web_view_area(native).width < 1000; }));
+    EXPECT_EQ(web_view_area(native).width, 600);
+    EXPECT_EQ(web_view_area(native).height, 400);
+
     GdkPixbuf* icon = gtk_window_get_icon(native.gtk_window());
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
@@ -216,6 +222,27 @@ TEST(Window, MovesWithThePressedPointer) {
         gdk_window_get_root_origin(gdk, &x, &y);
         return x == x0 + 60 && y == y0 + 30;
     }));
+}
+
+// With the platform's drop handler off, drops are the page's (the web view
+// stays the drop target); with it on, the window takes dropped files.
+TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
+    for (bool handler : {false, true}) {
+        SCOPED_TRACE(handler);
+        GuiApp app(window_pages, {});
+        WindowBuilder builder = main_window("/blue.html");
+        builder.spec.drag_drop_handler = handler;
+        Window window = app.open_window(std::move(builder));
+        auto& native = app.native(window);
+        // GTK 3 keeps a drop target's site under this key.
+        bool page_takes_drops = g_object_get_data(G_OBJECT(native.web_view()), "gtk-drag-dest") != nullptr;
+        GtkTargetList* window_targets = gtk_drag_dest_get_target_list(GTK_WIDGET(native.gtk_window()));
+        bool window_takes_files =
+            window_targets &&
+            gtk_target_list_find(window_targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
+        EXPECT_EQ(page_takes_drops, !handler);
+        EXPECT_EQ(window_takes_files, handler);
+    }
 }
 
 TEST(Window, ClearsItsCaches) {

@@ -55,9 +55,11 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
       colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
+    // Both sizes are the web view's, below the header bar, as GTK measures
+    // a window's default size.
     gtk_window_set_default_size(window, spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
-        gtk_widget_set_size_request(GTK_WIDGET(window), spec.min_width, spec.min_height);
+        gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
     }
     set_icon(window, spec);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
