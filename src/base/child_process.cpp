@@ -53,6 +53,9 @@ public:
     FileActions& operator=(const FileActions&) = delete;
     // dup2 clears close-on-exec on the target descriptor.
     void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+    // Descriptors that our own parent let us inherit are not close-on-exec;
+    // the child gets none of them either.
+    void close_from(int lowest) { posix_spawn_file_actions_addclosefrom_np(&actions_, lowest); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
@@ -74,6 +77,7 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
     if (in) actions.dup_to(in->read.get(), STDIN_FILENO);
     if (out) actions.dup_to(out->write.get(), STDOUT_FILENO);
     if (err) actions.dup_to(err->write.get(), STDERR_FILENO);
+    actions.close_from(STDERR_FILENO + 1);
 
     std::vector<std::string> argv_texts{options.program};
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());

@@ -12,9 +12,9 @@
 namespace velmorant {
 
 struct SpawnOptions {
-    std::string program;                                    // path of the executable
-    std::vector<std::string> args;                          // arguments after argv[0]
-    std::vector<std::pair<std::string, std::string>> env;   // added to (or replacing in) our environment
+    std::string program{};                                  // path of the executable
+    std::vector<std::string> args{};                        // arguments after argv[0]
+    std::vector<std::pair<std::string, std::string>> env{}; // added to (or replacing in) our environment
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool pipe_stderr = true;
@@ -39,8 +39,7 @@ private:
 };
 
 // Starts `options.program` with posix_spawn. Streams that are not piped are
-// inherited. Every other descriptor of ours stays behind: we open everything
-// close-on-exec.
+// inherited; no other descriptor reaches the child.
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
 }  // namespace velmorant

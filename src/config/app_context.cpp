@@ -1,22 +1,23 @@
 #include "config/app_context.hpp"
 
 #include "base/fatal.hpp"
+#include "config/permissions.hpp"
 #include "generated/default_window_icon.hpp"
 
 #include <fmt/format.h>
 
 namespace velmorant {
-namespace {
+void context_failure(std::string_view reason) {
+    fatal(fmt::format("the generated application context failed while it was being created: {}", reason));
+}
 
 SemVer parse_builtin_version(std::string_view text) {
     auto version = SemVer::parse(text);
-    if (!version) fatal(fmt::format("the built-in version \"{}\" is no semantic version", text));
+    if (!version) context_failure(fmt::format("the version \"{}\" is no semantic version", text));
     return *version;
 }
 
-}  // namespace
-
-AppContext build_app_context() {
+AppContext build_app_context(EmbeddedPages pages) {
     AppConfig config;
     config.display_name = "Velmorant";
     config.version = "0.1.23";
@@ -41,15 +42,20 @@ AppContext build_app_context() {
         .module_name = "velmorant",
     };
 
+    auto page_files = std::make_shared<const EmbeddedPageFiles>(pages, config.content_policy);
+    PermissionManifests manifests = permission_manifests();
+    ResolvedCapability capability = resolve_page_capability(manifests);
+    auto authority = std::make_shared<const PermissionAuthority>(std::move(manifests), std::move(capability));
+
     return AppContext{
         .config = std::move(config),
         .package_info = std::move(package_info),
         .default_window_icon = {default_window_icon_rgba, default_window_icon_width, default_window_icon_height},
-        .page_files = nullptr,
-        .authority = nullptr,
+        .page_files = std::move(page_files),
+        .authority = std::move(authority),
     };
 }
 
-AppContext run_context_builder() { return build_app_context(); }
+AppContext run_context_builder(EmbeddedPages pages) { return build_app_context(pages); }
 
 }  // namespace velmorant

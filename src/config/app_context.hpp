@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/embedded_pages.hpp"
 #include "runtime/app_context.hpp"
 
 #include <string_view>
@@ -18,10 +19,17 @@ inline constexpr std::string_view update_public_key =
 static_assert(update_endpoint.size() == 96 && update_endpoint.ends_with("/latest.json"));
 static_assert(update_public_key.size() == 152);
 
-// Assembles the compiled-in context. Malformed built-in data is a fatal stop.
-AppContext build_app_context();
+// Ends the process (status 101) from the context thread: built-in data is malformed.
+[[noreturn]] void context_failure(std::string_view reason);
+
+// The built-in version text as a semantic version; malformed is a context failure.
+SemVer parse_builtin_version(std::string_view text);
+
+// Assembles the compiled-in context around the embedded page files.
+// Malformed built-in data is a context failure.
+AppContext build_app_context(EmbeddedPages pages = embedded_pages());
 
 // The context thread's body: builds the context for the start-up to join.
-AppContext run_context_builder();
+AppContext run_context_builder(EmbeddedPages pages = embedded_pages());
 
 }  // namespace velmorant

@@ -25,6 +25,7 @@ void AppCore::request_exit(int code) {
 }
 
 void AppCore::tear_down() {
+    single_instance.reset();  // joins the service's thread before its handler goes
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> closing;
     {
         std::lock_guard lock(windows_mutex);
@@ -38,7 +39,6 @@ void AppCore::tear_down() {
     on_second_instance = nullptr;
     on_run_event = nullptr;
     command_handler = nullptr;
-    single_instance.reset();
 }
 
 // --- AppHandle ---
@@ -134,6 +134,22 @@ std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext
 
 // --- App ---
 
+namespace {
+
+// Runs on the single-instance service's thread for each later launch.
+std::function<void(LaunchMessage)> serve_later_launch(const std::shared_ptr<AppCore>& core) {
+    return [weak = std::weak_ptr(core)](LaunchMessage message) {
+        auto core = weak.lock();
+        if (!core || !core->on_second_instance) return;
+        RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
+        opened.urls = urls_among(message.args);
+        core->on_second_instance(core->handle(), std::move(message.args), std::move(message.cwd));
+        if (!opened.urls.empty()) core->handle().post_to_main([core, opened] { core->deliver(opened); });
+    };
+}
+
+}  // namespace
+
 App::~App() {
     if (core_) core_->tear_down();
 }
@@ -145,21 +161,18 @@ int App::run(RunEventHandler handler) {
         if (auto core = weak.lock()) core->request_exit(0);
     });
     core->platform->run([core] {
-        if (core->single_instance) {
-            core->single_instance->serve([core](LaunchMessage message) {
-                AppHandle app = core->handle();
-                RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
-                opened.urls = urls_among(message.args);
-                if (!opened.urls.empty()) app.post_to_main([core, opened] { core->deliver(opened); });
-                core->on_second_instance(app, std::move(message.args), std::move(message.cwd));
-            });
-        }
         if (core->setup) {
             if (auto setup = core->setup(core->handle()); !setup) {
                 fatal(fmt::format("Failed to setup app: {}", setup.error()));
             }
         }
         core->deliver(RunEvent::of(RunEvent::Kind::Ready));
+        // Links the desktop started us with arrive like those of later launches.
+        RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
+        opened.urls = urls_among(launch_arguments());
+        if (!opened.urls.empty()) core->deliver(opened);
+        // Later launches are served once the application is set up.
+        if (core->single_instance) core->single_instance->serve(serve_later_launch(core));
     });
     core->tear_down();
     if (core->restart_requested.load(std::memory_order_acquire)) relaunch_self();

@@ -1,3 +1,4 @@
+#include "base/url.hpp"
 #include "config/app_context.hpp"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,10 @@ TEST(AppContext, UpdaterSettingsHaveExactlyTheirThreeKeysInOrder) {
     ASSERT_EQ(updater["endpoints"].size(), 1u);
     std::string endpoint = updater["endpoints"][0];
     EXPECT_EQ(endpoint.size(), 96u);
-    EXPECT_TRUE(endpoint.starts_with("https://"));
-    EXPECT_TRUE(endpoint.ends_with("/latest.json"));
+    auto endpoint_url = Url::parse(endpoint);
+    ASSERT_TRUE(endpoint_url) << endpoint;
+    EXPECT_EQ(endpoint_url->protocol(), "https:");
+    EXPECT_TRUE(endpoint_url->pathname().ends_with("/latest.json")) << endpoint;
 
     EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
     EXPECT_EQ(updater["requireSignedVersion"], true);
@@ -58,6 +61,18 @@ TEST(AppContext, DefaultWindowIconIsTheDecoded32PixelIcon) {
     // The rounded corner is transparent; the middle is opaque.
     EXPECT_EQ(context.default_window_icon.rgba[3], 0);
     EXPECT_EQ(context.default_window_icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+}  // namespace
+}  // namespace velmorant
+
+namespace velmorant {
+namespace {
+
+TEST(AppContextDeathTest, AMalformedBuiltInVersionEndsTheProcessWith101) {
+    EXPECT_EXIT(parse_builtin_version("0.1"), ::testing::ExitedWithCode(101),
+                "^the generated application context failed while it was being created: "
+                "the version \"0.1\" is no semantic version\n$");
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "base/child_process.hpp"
+#include "base/line_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace velmorant {
+namespace {
+
+std::vector<std::string> read_all_lines(int fd) {
+    LineReader reader(fd);
+    std::vector<std::string> lines;
+    while (auto line = reader.next()) {
+        if (!line->has_value()) break;
+        lines.push_back(**line);
+    }
+    return lines;
+}
+
+TEST(ChildProcess, PassesArgumentsAndExtraEnvironmentThroughThreePipes) {
+    auto child = spawn_process({.program = "/bin/sh",
+                                .args = {"-c", "read line; echo \"$line $VELMORANT_TEST\"; echo oops >&2; exit 7"},
+                                .env = {{"VELMORANT_TEST", "here"}}});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(::write(child->stdin_write.get(), "hello\n", 6), 6);
+    child->stdin_write.reset();
+    EXPECT_EQ(read_all_lines(child->stdout_read.get()), std::vector<std::string>{"hello here"});
+    EXPECT_EQ(read_all_lines(child->stderr_read.get()), std::vector<std::string>{"oops"});
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 7);
+    EXPECT_EQ(child->try_wait().value(), status.value()) << "a reaped child keeps its status";
+}
+
+TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {
+    int extra[2];
+    ASSERT_EQ(::pipe2(extra, O_CLOEXEC), 0);
+    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exec ls /proc/self/fd"}});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"0", "1", "2", "3"}));  // 3: ls reading the folder
+    child->wait();
+    ::close(extra[0]);
+    ::close(extra[1]);
+}
+
+TEST(ChildProcess, TryWaitSignalAndAMissingProgram) {
+    auto child = spawn_process({.program = "/bin/sleep", .args = {"30"}});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->try_wait().value(), std::nullopt);
+    ASSERT_TRUE(child->signal(SIGKILL));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_FALSE(child->signal(SIGTERM)) << "never signal a reaped pid";
+
+    auto missing = spawn_process({.program = "/nonexistent/program"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(LineReader, SplitsLinesOfAnyLengthWithLfOrCrLf) {
+    std::string long_line(3 * LineReader::buffer_size + 17, 'x');
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"last without newline", {"last without newline"}},
+        {"\n\n", {"", ""}},
+        {"a\rb\n", {"a\rb"}},
+        {long_line + "\r\n" + long_line, {long_line, long_line}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::thread writer([&] {
+            // In small pieces, so lines and "\r\n" straddle reads.
+            for (size_t at = 0; at < c.input.size(); at += 1000) {
+                size_t n = std::min<size_t>(1000, c.input.size() - at);
+                ASSERT_EQ(::write(fds[1], c.input.data() + at, n), static_cast<ssize_t>(n));
+            }
+            ::close(fds[1]);
+        });
+        EXPECT_EQ(read_all_lines(fds[0]), c.lines) << c.input.substr(0, 40);
+        writer.join();
+        ::close(fds[0]);
+    }
+}
+
+}  // namespace
+}  // namespace velmorant

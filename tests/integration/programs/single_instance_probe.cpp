@@ -1,0 +1,49 @@
+// A launch of a tiny application on the simulated desktop with the
+// single-instance service. It prints what it sees on standard output:
+//   "first" once it runs as the first copy,
+//   "second <cwd> <arg>|<arg>|…" for each later launch handed to it,
+//   "opened <url>|<url>|…" for each opened-URLs event.
+// It ends with status 0 when its standard input closes.
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "config/app_context.hpp"
+#include "platform/sim/sim_platform.hpp"
+#include "runtime/app.hpp"
+
+#include <unistd.h>
+
+using namespace velmorant;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "|") + part;
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    SimPlatform platform(SimPlatform::ClockKind::System);
+    AppBuilder builder;
+    builder.single_instance([](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+        print_line("second " + cwd + " " + joined(args));
+    });
+    builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
+        print_line("first");
+        spawn_thread([app] {
+            char byte;
+            while (::read(STDIN_FILENO, &byte, 1) > 0) {
+            }
+            app.exit(0);
+        });
+        return {};
+    });
+    auto app = builder.build(platform, build_app_context());
+    if (!app) return 2;
+    return app->run([](const AppHandle&, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
+    });
+}
