@@ -77,6 +77,19 @@ bool poll_until(Predicate done, std::chrono::seconds timeout = std::chrono::seco
     return true;
 }
 
+// Runs `action` when the scope ends, also when an assertion ends it early.
+template <class Action>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(Action action) : action_(std::move(action)) {}
+    ~AtScopeEnd() { action_(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    Action action_;
+};
+
 class TempFolder {
 public:
     TempFolder() {
