@@ -91,6 +91,16 @@ void await_end(const AppHandle& app, ChildProcess& child) {
     }
 }
 
+// Closes the lifeline, then SIGTERM, then SIGKILL after the grace period.
+void stop_current_child(const AppHandle& app) {
+    Shell& shell = app.state<Shell>();
+    std::optional<ChildProcess> child = shell.child.take();
+    shell.lifeline.take();  // closing it asks the backend to stop
+    if (!child) return;
+    (void)child->signal(SIGTERM);
+    await_end(app, *child);
+}
+
 }  // namespace
 
 void start_backend(const AppHandle& app) {
@@ -126,6 +136,9 @@ void start_backend(const AppHandle& app) {
         errors_ended->set_value();
     });
     spawn_thread([app, run, output, errors_read] { read_backend_messages(app, run, UniqueFd(output), errors_read); });
+    // A quit that came while the process was being started found no child to
+    // stop; the backend must not outlive us.
+    if (shell.quitting.load(std::memory_order_acquire)) stop_current_child(app);
 }
 
 void stop_backend(const AppHandle& app, bool quitting) {
@@ -136,11 +149,7 @@ void stop_backend(const AppHandle& app, bool quitting) {
     } else {
         shell.generation.fetch_add(1, std::memory_order_acq_rel);
     }
-    std::optional<ChildProcess> child = shell.child.take();
-    shell.lifeline.take();  // closing it asks the backend to stop
-    if (!child) return;
-    (void)child->signal(SIGTERM);
-    await_end(app, *child);
+    stop_current_child(app);
 }
 
 void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, std::shared_future<void> errors_read) {

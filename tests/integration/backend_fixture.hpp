@@ -78,6 +78,19 @@ bool poll_until(Predicate done, std::chrono::seconds timeout = std::chrono::seco
     return true;
 }
 
+// Runs `action` when the scope ends, also when an assertion ends it early.
+template <class Action>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(Action action) : action_(std::move(action)) {}
+    ~AtScopeEnd() { action_(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    Action action_;
+};
+
 inline const std::string ready_line =
     R"(out {"velmorant":"ready","origin":"http://127.0.0.1:5000","signIn":"http://127.0.0.1:5000/sign-in"})";
 

@@ -160,8 +160,7 @@ TEST_F(Supervisor, AStubbornBackendIsKilledFiveSecondsAfterSigterm) {
         stop_backend(app(), false);
         stopped = true;
     });
-    // Should an assertion end the test early, the stop still finishes.
-    std::shared_ptr<void> finish(nullptr, [&](void*) {
+    AtScopeEnd finish([&] {
         clock.advance(1h);
         stopper.join();
     });
@@ -272,7 +271,7 @@ TEST_F(Supervisor, TheFailurePageWaitsOnlyAMomentForAHeldStandardError) {
 }
 
 TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
-    script({"await-stdin", "exit 0"});
+    script({ready_line, "await-stdin", "exit 0"});
     start_app(SimPlatform::ClockKind::Manual);
     ManualClock& clock = sim->platform.manual_clock();
     // Moves the stop's 50 ms checks on as soon as it sleeps.
@@ -283,13 +282,22 @@ TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
             std::this_thread::yield();
         }
     });
+    auto stop_ticker = [&] {
+        done = true;
+        if (ticker.joinable()) ticker.join();
+    };
+    AtScopeEnd finish(stop_ticker);
     for (int cycle = 0; cycle < 1000; ++cycle) {
+        size_t ready = window().navigations.size();
         start_backend(app());
+        // Most stops come while the backend still starts; some once it runs.
+        if (cycle % 4 == 0) {
+            ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() > ready; }));
+        }
         stop_backend(app(), false);
         sim->platform.run_until_idle();
     }
-    done = true;
-    ticker.join();
+    stop_ticker();
     ASSERT_TRUE(await_runs_ended());
     err->end();
     EXPECT_EQ(shell().generation.load(), 2000u);

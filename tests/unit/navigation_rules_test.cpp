@@ -85,8 +85,11 @@ TEST_F(NavigationRules, WebLinksGoToTheBrowserWithTheirWholeText) {
     EXPECT_FALSE(allow_navigation(app, url("http://127.0.0.1:5174/other")));
     EXPECT_FALSE(allow_navigation(app, url("https://example.com/a?q=1#top")));
     EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/")));
-    EXPECT_TRUE(sim.pump_until([&] { return opener.opened().size() > 40; }));
-    EXPECT_EQ(opener.opened(), "http://127.0.0.1:5174/other\nhttps://example.com/a?q=1#top\n");
+    // Two openers run at once: their lines may come in either order.
+    const std::string first = "http://127.0.0.1:5174/other\n", second = "https://example.com/a?q=1#top\n";
+    EXPECT_TRUE(sim.pump_until([&] { return opener.opened().size() >= first.size() + second.size(); }));
+    std::string opened = opener.opened();
+    EXPECT_TRUE(opened == first + second || opened == second + first) << opened;
 }
 
 TEST_F(NavigationRules, RetryOnTheStartPageRestartsTheBackendAndLoadsNothing) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sys/prctl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +77,8 @@ void await_stdin_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Never outlive the test that started us, even one that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc < 2) return 95;
     std::vector<std::string> steps;
     {
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
             if (holder == 0) {
                 ::close(STDIN_FILENO);
                 ::close(STDOUT_FILENO);
+                ::alarm(60);  // the test kills it sooner
                 for (;;) ::pause();
             }
             write_all(STDOUT_FILENO, "holder " + std::to_string(holder) + "\n");
