@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
+#include "app/main_window.hpp"
 #include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
@@ -35,6 +37,7 @@ int run_app(Platform& platform) {
     builder.single_instance(on_second_instance);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<BackendLocation>());
+    builder.manage(std::make_shared<DesktopPrograms>());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -44,6 +47,7 @@ int run_app(Platform& platform) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
+    if (auto window = create_main_window(app); !window) return window;
     if (auto status_item = create_status_item(app); !status_item) return status_item;
     if (auto menus = build_app_menu(app); !menus) return menus;
     spawn_thread([app] { backend_start_thread(app); });

@@ -4,6 +4,7 @@
 // tests that play the main thread themselves.
 
 #include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -27,6 +28,7 @@ public:
         AppBuilder builder;
         builder.manage(shell_);
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
+        builder.manage(programs_);
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 
@@ -37,6 +39,7 @@ public:
 
     AppHandle handle() const { return app_->handle(); }
     Shell& shell() { return *shell_; }
+    DesktopPrograms& programs() { return *programs_; }
 
     // Builds the window "main" on `url`, loads it, and records it as the
     // start page as the main window does.
@@ -70,6 +73,7 @@ public:
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();
+    std::shared_ptr<DesktopPrograms> programs_ = std::make_shared<DesktopPrograms>();
     std::optional<App> app_;
 };
 
