@@ -234,7 +234,7 @@ void queue_notch_mail(const AppHandle&, News news) {
     // it exists the news goes no further.
 }
 
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output) {
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read) {
     bool ready_seen = false;
     for_each_utf8_line(output.get(), [&](std::string& line) {
         std::optional<Told> told = read_told(line);
@@ -247,7 +247,7 @@ void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output) {
         }
     });
     output.reset();
-    report_backend_exit(app, run, ready_seen);
+    report_backend_exit(app, run, ready_seen, std::move(errors_read));
 }
 
 }  // namespace velmorant

@@ -5,6 +5,7 @@
 #include "runtime/app.hpp"
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,9 @@ std::optional<Told> read_told(std::string_view line);
 
 // The stdout reader thread of one backend run: performs each message, passes
 // every other line through to our standard output, and reports the end of
-// the output to the supervisor. `run` is the run's generation value.
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output);
+// the output to the supervisor. `run` is the run's generation value;
+// `errors_read` is handed on to the report.
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read = {});
 
 // Reader thread. Announces a new mail in the pop-down.
 void queue_notch_mail(const AppHandle& app, News news);

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr Duration stop_grace = 5s;
 constexpr Duration stop_check_interval = 50ms;
+// What is left in the standard-error pipe of an ended backend is read at
+// once; only a process that inherited the pipe can keep it open longer.
+constexpr auto errors_drain_limit = 1s;
 
 struct BackendCommand {
     std::filesystem::path program;
@@ -116,8 +119,13 @@ void start_backend(const AppHandle& app) {
     int errors = child->stderr_read.release();
     shell.lifeline.set(std::move(child->stdin_write));
     shell.child.set(std::move(*child));
-    spawn_thread([app, errors] { read_backend_errors(app, UniqueFd(errors)); });
-    spawn_thread([app, run, output] { read_backend_messages(app, run, UniqueFd(output)); });
+    auto errors_ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> errors_read = errors_ended->get_future().share();
+    spawn_thread([app, errors, errors_ended] {
+        read_backend_errors(app, UniqueFd(errors));
+        errors_ended->set_value();
+    });
+    spawn_thread([app, run, output, errors_read] { read_backend_messages(app, run, UniqueFd(output), errors_read); });
 }
 
 void stop_backend(const AppHandle& app, bool quitting) {
@@ -135,7 +143,7 @@ void stop_backend(const AppHandle& app, bool quitting) {
     await_end(app, *child);
 }
 
-void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen) {
+void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, std::shared_future<void> errors_read) {
     Shell& shell = app.state<Shell>();
     if (shell.quitting.load(std::memory_order_acquire)) return;
     if (shell.generation.load(std::memory_order_acquire) != run) return;
@@ -146,6 +154,7 @@ void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen) {
         auto status = child->wait();
         if (status && *status == 0 && ready_seen) return;
     }
+    if (errors_read.valid()) errors_read.wait_for(errors_drain_limit);
     std::string message = exit_message(shell.last_error.take(), shell.stderr_tail.copy());
     show_start_failure(app, message);
 }

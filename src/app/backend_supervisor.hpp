@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,11 @@ void stop_backend(const AppHandle& app, bool quitting);
 
 // The stdout reader's report that run `run` ended. Shows the failure page
 // unless the run is outdated, the application is quitting, or the backend
-// exited with status 0 after `ready`.
-void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen);
+// exited with status 0 after `ready`. `errors_read` becomes ready when the
+// run's standard error has been read to its end; the failure page waits a
+// moment for it, so the backend's last words are on it.
+void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen,
+                         std::shared_future<void> errors_read = {});
 
 // Logs the failure, clears the dock badge and shows the start page with
 // `message` as its `error` parameter.
@@ -46,8 +50,8 @@ void show_start_failure(const AppHandle& app, const std::string& message);
 void backend_start_thread(AppHandle app);
 // Passes the backend's standard error through and keeps its last lines.
 void read_backend_errors(AppHandle app, UniqueFd errors);
-// "Try again": stops the backend, shows the start page again (`page`, the
-// start page's address without a query) and starts a new run.
+// "Try again": stops the backend, shows the start page (`page`, as recorded
+// in the shell) and starts a new run.
 void restart_backend(AppHandle app, std::optional<Url> page);
 // Waits for `child` so it leaves no zombie.
 void reap_child(ChildProcess child);

@@ -5,6 +5,7 @@
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
 #include "app/menus.hpp"
+#include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "base/fatal.hpp"
@@ -46,6 +47,7 @@ AppContext build_context_on_its_thread() {
 int run_app(Platform& platform) {
     AppBuilder builder;
     builder.single_instance(on_second_instance);
+    builder.invoke_handler(handle_command);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());

@@ -12,6 +12,8 @@
 //   ignore-term    ignore SIGTERM from now on
 //   await-stdin    read standard input to its end; any byte read is an error
 //   close-stdout   close standard output
+//   fork-holder    start a child that keeps standard error open and hangs;
+//                  "holder PID" on standard output names it
 //   raise N        die by signal N
 //   hang           wait for a signal forever
 //   exit N         exit with status N (the end of the script exits with 0)
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,9 +77,12 @@ void await_stdin_end() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 95;
-    std::ifstream script(argv[1]);
-    std::string line;
-    while (std::getline(script, line)) {
+    std::vector<std::string> steps;
+    {
+        std::ifstream script(argv[1]);
+        for (std::string line; std::getline(script, line);) steps.push_back(line);
+    }
+    for (const std::string& line : steps) {
         size_t space = line.find(' ');
         std::string step = line.substr(0, space);
         std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -101,6 +107,14 @@ int main(int argc, char** argv) {
             std::signal(SIGTERM, SIG_IGN);
         } else if (step == "await-stdin") {
             await_stdin_end();
+        } else if (step == "fork-holder") {
+            pid_t holder = ::fork();
+            if (holder == 0) {
+                ::close(STDIN_FILENO);
+                ::close(STDOUT_FILENO);
+                for (;;) ::pause();
+            }
+            write_all(STDOUT_FILENO, "holder " + std::to_string(holder) + "\n");
         } else if (step == "close-stdout") {
             ::close(STDOUT_FILENO);
         } else if (step == "raise") {
