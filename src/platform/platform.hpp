@@ -3,6 +3,7 @@
 #include "platform/menu.hpp"
 #include "platform/window.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/page_files.hpp"
 
 #include <expected>
 #include <functional>
@@ -34,6 +35,11 @@ public:
 
     // Any thread.
     virtual Clock& clock() = 0;
+
+    // Main thread, once, before any window is built: the application's
+    // identifier (its desktop file is "<identifier>.desktop") and the files
+    // its own URL scheme serves.
+    virtual void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) = 0;
 
     // Main thread. Builds a window; `delegate` outlives it.
     virtual std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,

@@ -42,7 +42,7 @@ enum class NavigationKind { TopFrame, Subframe, NewWindow };
 // A command sent by the page's bridge script, as the platform hands it over.
 struct PageMessage {
     std::string body;           // the bridge's JSON text
-    std::string origin;         // serialized origin of the document that sent it
+    std::string origin;         // address of the document that sent it; its origin decides admission
     bool from_top_frame = true;
 };
 

@@ -138,6 +138,7 @@ std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext
         }
     }
     executable_path();  // read it now, before anything can replace the file
+    platform.register_app(context.config.identifier, context.page_files);
     core_->context = std::move(context);
     return App(std::exchange(core_, std::make_shared<AppCore>()));
 }

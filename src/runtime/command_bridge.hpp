@@ -38,7 +38,7 @@ struct CommandRequest {
     std::string name;
     nlohmann::json args;  // always an object
     Window window;        // the window whose web view sent it
-    std::string origin;   // serialized origin of the sending document
+    std::string origin;   // address of the sending document (the page's top frame)
     CommandResponder respond;
 };
 

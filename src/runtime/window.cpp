@@ -140,6 +140,12 @@ std::expected<Window, std::string> build_window(const AppHandle& app, WindowBuil
         if (core->windows.contains(label)) return std::unexpected("a window labelled '" + label + "' already exists");
     }
     builder.spec.bridge_script = std::string(bridge_script());
+    if (builder.spec.icon_rgba.empty() && core->context) {
+        const Icon& icon = core->context->default_window_icon;
+        builder.spec.icon_rgba = icon.rgba;
+        builder.spec.icon_width = icon.width;
+        builder.spec.icon_height = icon.height;
+    }
     auto window = std::make_shared<WindowCore>(core, std::move(builder));
     auto native = core->platform->create_window(window->builder.spec, *window);
     if (!native) return std::unexpected(native.error());

@@ -8,6 +8,7 @@
 
 #include "../support/captured_output.hpp"
 #include "../support/sim_app.hpp"
+#include "../support/temp_folder.hpp"
 #include "base/form_urlencoded.hpp"
 
 #include <gtest/gtest.h>
@@ -77,20 +78,6 @@ bool poll_until(Predicate done, std::chrono::seconds timeout = std::chrono::seco
     return true;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmorant-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 inline const std::string ready_line =
     R"(out {"velmorant":"ready","origin":"http://127.0.0.1:5000","signIn":"http://127.0.0.1:5000/sign-in"})";
 
@@ -122,12 +109,12 @@ protected:
 
     // The fake backend's script, one step a line.
     void script(std::initializer_list<std::string> steps) {
-        std::ofstream file(resources.path / "server.mjs", std::ios::trunc);
+        std::ofstream file(resources.path() / "server.mjs", std::ios::trunc);
         for (const std::string& step : steps) file << step << '\n';
     }
 
     SimApp& start_app(SimPlatform::ClockKind clock = SimPlatform::ClockKind::System) {
-        return start_app(BackendLocation{fake_backend, resources.path}, clock);
+        return start_app(BackendLocation{fake_backend, resources.path()}, clock);
     }
 
     SimApp& start_app(BackendLocation location, SimPlatform::ClockKind clock = SimPlatform::ClockKind::System) {

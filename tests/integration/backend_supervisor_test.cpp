@@ -35,7 +35,7 @@ TEST_F(Supervisor, CommandLineEnvironmentAndPipes) {
     out->end();
     err->end();
 
-    EXPECT_THAT(out->lines(), ElementsAre("args " + (resources.path / "server.mjs").string(), "env VELMORANT_OPEN=0",
+    EXPECT_THAT(out->lines(), ElementsAre("args " + (resources.path() / "server.mjs").string(), "env VELMORANT_OPEN=0",
                                          "env VELMORANT_LIFELINE=1", "fds 0 1 2"));
     EXPECT_THAT(err->text(), Not(HasSubstr("the lifeline carried data")));
     EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
@@ -205,14 +205,14 @@ TEST_F(Supervisor, TryAgainStartsANewRunAndIgnoresTheOldOne) {
 
 TEST_F(Supervisor, ACopyThatLacksItsPartsSaysWhich) {
     TempFolder empty;
-    fs::path missing = empty.path / "velmorant-backend";
+    fs::path missing = empty.path() / "velmorant-backend";
     struct Case {
         BackendLocation location;
         std::string query;
     } cases[] = {
-        {{missing, empty.path}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
-        {{fake_backend, empty.path}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
-        {{missing, resources.path}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+Node+is+missing."},
+        {{missing, empty.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
+        {{fake_backend, empty.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
+        {{missing, resources.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+Node+is+missing."},
     };
     script({"exit 0"});
     for (const Case& c : cases) {
@@ -229,10 +229,10 @@ TEST_F(Supervisor, ACopyThatLacksItsPartsSaysWhich) {
 
 TEST_F(Supervisor, ABackendThatCannotBeStarted) {
     TempFolder folder;
-    fs::path not_executable = folder.path / "velmorant-backend";
+    fs::path not_executable = folder.path() / "velmorant-backend";
     std::ofstream(not_executable) << "#!/bin/sh\n";
     script({"exit 0"});
-    start_app(BackendLocation{not_executable, resources.path});
+    start_app(BackendLocation{not_executable, resources.path()});
     start_backend(app());
     sim->platform.run_until_idle();
     EXPECT_THAT(window().navigations,

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_platform.hpp"
 
 #include "platform/gtk/gtk_menus.hpp"
+#include "platform/gtk/gobject_holders.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -13,11 +14,7 @@ namespace {
 using Task = std::function<void()>;
 
 gboolean run_task(gpointer data) noexcept {
-    try {
-        (*static_cast<Task*>(data))();
-    } catch (...) {
-        // Nothing may unwind into GLib; the task's owner reports its own failures.
-    }
+    guarded("a task on the main thread", [&] { (*static_cast<Task*>(data))(); });
     return G_SOURCE_REMOVE;
 }
 
@@ -25,10 +22,9 @@ void drop_task(gpointer data) noexcept { delete static_cast<Task*>(data); }
 
 gboolean on_quit_signal(gpointer data) noexcept {
     auto* handler = static_cast<std::function<void()>*>(data);
-    try {
+    guarded("a quit request", [&] {
         if (*handler) (*handler)();
-    } catch (...) {
-    }
+    });
     return G_SOURCE_CONTINUE;
 }
 
@@ -44,6 +40,8 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
     });
     return platform;
 }
+
+GtkPlatform::GtkPlatform() : theme_(session_bus_), badge_(session_bus_) {}
 
 GtkPlatform::~GtkPlatform() {
     for (unsigned source : signal_sources_) {
@@ -72,13 +70,21 @@ void GtkPlatform::quit() {
     gtk_main_quit();
 }
 
-std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec&,
-                                                                                      WindowDelegate&) {
-    // Interim until the GTK window lands.
-    return std::unexpected(std::string("windows are not available yet"));
+void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {
+    badge_.set_desktop_file_id(identifier + ".desktop");
+    app_scheme_.serve_from(webkit_web_context_get_default(), std::move(files));
 }
 
-void GtkPlatform::set_badge_count(std::optional<uint64_t>) {}
+std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec& spec,
+                                                                                      WindowDelegate& delegate) {
+    if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
+    auto window = std::make_unique<GtkPlatformWindow>(spec, delegate,
+                                                      GtkPlatformWindow::Desktop{theme_, printer_, windows_});
+    if (window->header_bar()) menus_->attach_menu_bar(window->gtk_window(), window->header_bar());
+    return window;
+}
+
+void GtkPlatform::set_badge_count(std::optional<uint64_t> count) { badge_.show(count); }
 
 PlatformMenus& GtkPlatform::menus() { return *menus_; }
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/dock_badge.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/print.hpp"
+#include "platform/gtk/session_bus.hpp"
+#include "platform/gtk/theme_monitor.hpp"
 #include "platform/platform.hpp"
 
 #include <atomic>
@@ -11,7 +17,7 @@ namespace velmorant {
 
 class GtkMenus;
 
-// The real desktop: GTK 3 and its GLib main loop.
+// The real desktop: GTK 3, WebKitGTK and its GLib main loop.
 class GtkPlatform final : public Platform {
 public:
     // Main thread. Fails when no display can be opened.
@@ -24,6 +30,7 @@ public:
     void quit() override;
     void set_quit_request_handler(std::function<void()> handler) override;
     Clock& clock() override { return clock_; }
+    void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override;
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override;
@@ -31,13 +38,27 @@ public:
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
+    // Main thread. The live window with `label`, or nullptr; for the menus
+    // and the tests.
+    GtkPlatformWindow* window(std::string_view label) const { return windows_.find(label); }
+    // Main thread. The printer every window prints with.
+    Printer& printer() { return printer_; }
+
 private:
-    GtkPlatform() = default;
+    GtkPlatform();
 
     SystemClock clock_;
     std::atomic<bool> ended_{false};
     std::function<void()> quit_request_handler_;
     unsigned signal_sources_[3] = {};
+
+    // The bus goes last: the others may still wait for it.
+    SessionBus session_bus_;
+    ThemeMonitor theme_;
+    DockBadge badge_;
+    Printer printer_;
+    AppScheme app_scheme_;
+    WindowList windows_;
     std::unique_ptr<GtkMenus> menus_;
 };
 

@@ -31,6 +31,11 @@ public:
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
     SimMenus& menus() override { return menus_; }
+    void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override {
+        app_identifier = identifier;
+        page_files = std::move(files);
+        ++app_registrations;
+    }
 
     // --- test controls (test thread, which plays the main thread) ---
 
@@ -53,6 +58,9 @@ public:
 
     // --- what happened ---
     std::vector<std::optional<uint64_t>> badges;  // every badge change; none removes it
+    std::string app_identifier;                     // as registered by the runtime
+    std::shared_ptr<const PageFiles> page_files;    // what the app scheme would serve
+    int app_registrations = 0;
 
     // --- failure switches ---
     bool fail_window_creation = false;

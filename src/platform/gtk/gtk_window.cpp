@@ -1,0 +1,255 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include "platform/gtk/print.hpp"
+#include "platform/gtk/theme_monitor.hpp"
+#include "platform/gtk/web_view.hpp"
+
+#include <fmt/format.h>
+
+namespace velmorant {
+namespace {
+
+constexpr const char* window_style = "velmorant-window";
+constexpr const char* titlebar_style = "velmorant-titlebar";
+
+void set_icon(GtkWindow* window, const WindowSpec& spec) {
+    size_t expected = size_t{spec.icon_width} * spec.icon_height * 4;
+    if (expected == 0 || spec.icon_rgba.size() != expected) return;
+    GBytes* pixels = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
+    auto icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width), static_cast<int>(spec.icon_height),
+        static_cast<int>(spec.icon_width * 4)));
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(window, icon.get());
+}
+
+GdkRGBA gdk_color(Rgba color) {
+    return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
+}
+
+// The window's background, and the header bar's with it, so the bar sits on
+// the page's colour the way a transparent title bar would.
+std::string background_css(Rgba color) {
+    std::string value = fmt::format("rgba({}, {}, {}, {:.3f})", color.r, color.g, color.b, color.a / 255.0);
+    return fmt::format(".{0}, .{1} {{ background: {2}; }}\n.{1} {{ box-shadow: none; border-color: {2}; }}\n",
+                       window_style, titlebar_style, value);
+}
+
+}  // namespace
+
+void WindowList::remove(GtkPlatformWindow* window) { std::erase(windows_, window); }
+
+GtkPlatformWindow* WindowList::find(std::string_view label) const {
+    for (GtkPlatformWindow* window : windows_) {
+        if (window->label() == label) return window;
+    }
+    return nullptr;
+}
+
+GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& delegate, Desktop desktop)
+    : label_(spec.label),
+      delegate_(delegate),
+      desktop_(desktop),
+      window_(GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      web_view_(GObjectRef<WebKitWebView>::adopt(create_web_view(spec))),
+      colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, spec.title.c_str());
+    // Both sizes are the web view's, below the header bar, as GTK measures
+    // a window's default size.
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
+    }
+    set_icon(window, spec);
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(colors_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (spec.overlay_title_bar) build_header_bar(spec);
+
+    bridge_ = std::make_unique<PageBridge>(webkit_web_view_get_user_content_manager(web_view_.get()), delegate);
+    policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
+    if (spec.drag_drop_handler) take_file_drops();
+
+    GtkWidget* view = GTK_WIDGET(web_view_.get());
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    gtk_widget_grab_focus(view);
+
+    connections_.connect(window, "delete-event", on_delete, this);
+    connections_.connect(window, "notify::is-active", on_active_changed, this);
+    connections_.connect(window, "window-state-event", on_window_state, this);
+    connections_.connect(view, "button-press-event", on_button_press, this);
+    connections_.connect(view, "button-release-event", on_button_release, this);
+    desktop_.windows.add(this);
+    theme_listener_ = desktop_.theme.add_listener([this](Theme theme) {
+        delegate_.window_event(WindowEvent{WindowEvent::Kind::ThemeChanged, theme});
+    });
+
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (!spec.url.empty()) webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
+}
+
+GtkPlatformWindow::~GtkPlatformWindow() {
+    connections_.disconnect_all();
+    desktop_.theme.remove_listener(theme_listener_);
+    desktop_.windows.remove(this);
+    bridge_.reset();
+    policy_.reset();
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
+    header_bar_ = GObjectRef<GtkHeaderBar>::retain(GTK_HEADER_BAR(gtk_header_bar_new()));
+    GtkHeaderBar* bar = header_bar_.get();
+    gtk_header_bar_set_show_close_button(bar, TRUE);
+    if (spec.hide_title) {
+        gtk_header_bar_set_custom_title(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    } else {
+        gtk_header_bar_set_title(bar, spec.title.c_str());
+    }
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
+    gtk_style_context_add_class(style, titlebar_style);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_show_all(GTK_WIDGET(bar));
+    gtk_window_set_titlebar(window_.get(), GTK_WIDGET(bar));
+}
+
+// The platform's own drop handling: dropped files go to the window, which
+// reports them as a window event, instead of to the page.
+void GtkPlatformWindow::take_file_drops() {
+    gtk_drag_dest_unset(GTK_WIDGET(web_view_.get()));
+    GtkTargetEntry files{const_cast<char*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(GTK_WIDGET(window_.get()), GTK_DEST_DEFAULT_ALL, &files, 1, GDK_ACTION_COPY);
+    connections_.connect(window_.get(), "drag-data-received", on_files_dropped, this);
+}
+
+// --- operations ---
+
+void GtkPlatformWindow::navigate(const std::string& url) { webkit_web_view_load_uri(web_view_.get(), url.c_str()); }
+
+bool GtkPlatformWindow::evaluate_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(web_view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
+std::optional<std::string> GtkPlatformWindow::url() const {
+    const char* uri = webkit_web_view_get_uri(web_view_.get());
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+}
+
+void GtkPlatformWindow::show() { gtk_window_present(window_.get()); }
+
+void GtkPlatformWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+
+void GtkPlatformWindow::unminimize() { gtk_window_deiconify(window_.get()); }
+
+void GtkPlatformWindow::focus() {
+    gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_.get()));
+}
+
+bool GtkPlatformWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+
+bool GtkPlatformWindow::is_focused() const { return gtk_window_is_active(window_.get()); }
+
+Theme GtkPlatformWindow::theme() const { return desktop_.theme.current(); }
+
+bool GtkPlatformWindow::set_background_color(Rgba color) {
+    std::string css = background_css(color);
+    return gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr);
+}
+
+bool GtkPlatformWindow::set_webview_background_color(Rgba color) {
+    GdkRGBA rgba = gdk_color(color);
+    webkit_web_view_set_background_color(web_view_.get(), &rgba);
+    return true;
+}
+
+void GtkPlatformWindow::start_dragging() {
+    // Without a press still held there is nothing to move with.
+    auto press = std::exchange(press_, std::nullopt);
+    if (!press) return;
+    gtk_window_begin_move_drag(window_.get(), static_cast<int>(press->button), press->x_root, press->y_root,
+                               press->time);
+}
+
+void GtkPlatformWindow::toggle_maximize() {
+    if (gtk_window_is_maximized(window_.get())) {
+        gtk_window_unmaximize(window_.get());
+    } else {
+        gtk_window_maximize(window_.get());
+    }
+}
+
+void GtkPlatformWindow::clear_caches(std::function<void()> done) {
+    WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(web_view_.get());
+    auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+    auto* pending = new std::function<void()>(std::move(done));
+    webkit_website_data_manager_clear(
+        data, types, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+            // A failure leaves nothing to retry; `done` runs either way.
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            guarded("the end of a cache removal", [&] {
+                if (*done) (*done)();
+            });
+        },
+        pending);
+}
+
+void GtkPlatformWindow::print(double margin_points) {
+    desktop_.printer.print(window_.get(), web_view_.get(), margin_points);
+}
+
+// --- events ---
+
+gboolean GtkPlatformWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+    guarded("a close request", [&] {
+        static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::CloseRequested});
+    });
+    return TRUE;  // only the program closes its windows
+}
+
+void GtkPlatformWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) noexcept {
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    guarded("a focus change", [&] {
+        bool active = gtk_window_is_active(window->window_.get());
+        window->delegate_.window_event({active ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused});
+    });
+}
+
+gboolean GtkPlatformWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept {
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && window->header_bar_) {
+        bool fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+        gtk_widget_set_visible(GTK_WIDGET(window->header_bar_.get()), !fullscreen);
+    }
+    return FALSE;
+}
+
+gboolean GtkPlatformWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {
+    if (event->type == GDK_BUTTON_PRESS) {
+        static_cast<GtkPlatformWindow*>(self)->press_ =
+            Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+    }
+    return FALSE;  // the page sees the press as usual
+}
+
+gboolean GtkPlatformWindow::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) noexcept {
+    static_cast<GtkPlatformWindow*>(self)->press_.reset();
+    return FALSE;
+}
+
+void GtkPlatformWindow::on_files_dropped(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*, unsigned,
+                                         unsigned, gpointer self) noexcept {
+    // GTK finishes the drop itself (GTK_DEST_DEFAULT_DROP).
+    guarded("a file drop", [&] {
+        static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::Other});
+    });
+}
+
+}  // namespace velmorant

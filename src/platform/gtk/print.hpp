@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/gtk/gobject_holders.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmorant {
+
+// Prints web views. Each print starts from a private copy of the shared
+// print settings with its own page setup, so what one print sets never
+// changes the next. Main thread only.
+class Printer {
+public:
+    Printer();
+
+    // Prints what `view` shows with `margin_points` on all four sides: the
+    // print dialog opens modal for `parent` and returns at once; the outcome
+    // (printed, saved to a file, cancelled) is the user's affair.
+    void print(GtkWindow* parent, WebKitWebView* view, double margin_points);
+
+    // For tests: the next print skips the dialog and goes through GTK's
+    // print-to-file backend into `pdf_path`; `finished` learns whether it
+    // worked.
+    void print_next_to_file(std::string pdf_path, std::function<void(bool ok)> finished);
+
+    GtkPrintSettings* shared_settings() const { return shared_settings_.get(); }
+
+private:
+    struct FileTarget {
+        std::string path;
+        std::function<void(bool)> finished;
+    };
+
+    GObjectRef<GtkPrintSettings> shared_settings_;
+    std::optional<FileTarget> file_target_;
+};
+
+}  // namespace velmorant

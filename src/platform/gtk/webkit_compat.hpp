@@ -1,0 +1,59 @@
+#pragma once
+
+// Everything that depends on the WebKitGTK version lives here, each with a
+// note on when it can go.
+
+#include "platform/window.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+// Script message handlers with a reply and webkit_web_view_evaluate_javascript
+// arrived in 2.40; Debian 12 ships 2.40 and later through its security updates.
+static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "WebKitGTK 4.1 at version 2.40 or later is required");
+
+namespace velmorant {
+
+// WebKitGTK 4.1 asks one NAVIGATION_ACTION policy for the main frame and for
+// subframes alike and does not say which frame navigates (only web process
+// extensions know). A navigation action is therefore submitted as a
+// top-frame one; the rules decide on the address alone, so the answer is the
+// same. (A response decision does tell, see decided_at_response.) Can go
+// when the navigation action names its frame.
+inline NavigationKind navigation_action_kind() { return NavigationKind::TopFrame; }
+
+// At the start of a load the page itself began (a link, a script), WebKitGTK
+// still reports the old address until the new one commits; the navigation
+// that was just let through names the page that starts. Can go when the
+// active URI follows page-initiated loads from their start.
+inline std::string started_page_url(std::string last_allowed, std::string active_uri) {
+    return last_allowed.empty() ? active_uri : last_allowed;
+}
+
+// WebKitGTK does not say whether a navigation action will turn into a
+// download (a link with a download attribute): it does so after the action
+// is let through, and the download then never reaches the navigation rule
+// but the download rule, as it should. Refusing such actions up front would
+// refuse the download with them. blob: and data: addresses have no effect
+// before their content arrives, so their navigations are let through and
+// decided when their response comes; downloads never get one. Can go when
+// the navigation action tells.
+inline bool decided_at_response(std::string_view url) {
+    return url.starts_with("blob:") || url.starts_with("data:");
+}
+
+// The 4.1 API names a download's destination as a file URI (the 6.0 API as
+// a path); the rules get a path. Can go with a move to the 6.0 API.
+inline std::string download_destination_path(WebKitDownload* download) {
+    const char* destination = webkit_download_get_destination(download);
+    if (!destination) return {};
+    char* path = g_filename_from_uri(destination, nullptr, nullptr);
+    if (!path) return destination;
+    std::string owned(path);
+    g_free(path);
+    return owned;
+}
+
+}  // namespace velmorant

@@ -1,0 +1,212 @@
+// The command bridge in a real WebKit: requests from the page reach the
+// program's handler through the permission test, every request is answered
+// exactly once, and no subframe can use the page's rights.
+
+#include "base/thread.hpp"
+#include "gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace velmorant::gui {
+namespace {
+
+constexpr const char* plain_page = "<!doctype html><title>bridge</title><p>bridge</p>";
+
+// What the program's handler saw.
+struct Seen {
+    std::vector<std::string> commands;
+    std::vector<std::string> origins;
+};
+
+// "echo" answers its arguments at once, "later" from another thread, and
+// "silent" drops its responder without a word.
+CommandHandler recording_handler(std::shared_ptr<Seen> seen) {
+    return [seen](const AppHandle&, CommandRequest& request) {
+        seen->commands.push_back(request.name);
+        seen->origins.push_back(request.origin);
+        if (request.name == "echo") {
+            request.respond.resolve(request.args);
+        } else if (request.name == "later") {
+            spawn_thread([respond = request.respond, args = request.args] { respond.resolve(args); });
+        } else if (request.name != "silent") {
+            return false;
+        }
+        return true;
+    };
+}
+
+struct BridgeTest : ::testing::Test {
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::map<std::string, TestPage> pages{{"/bridge.html", {"text/html", plain_page, "default-src 'self'"}}};
+    std::set<std::string> allowed{"echo", "later", "silent"};
+};
+
+TEST_F(BridgeTest, AnswersAnAllowedCommandAndRefusesOthersBeforeTheHandler) {
+    GuiApp app(pages, allowed, recording_handler(seen));
+    Window window = app.open_window(window_on("/bridge.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
+    auto& native = app.native(window);
+
+    auto echoed = run_async(native, "return await window.__VELMORANT__.invoke('echo', { value: [1, 'two'] });");
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ(*echoed, nlohmann::json::parse(R"({"value": [1, "two"]})"));
+
+    auto refused = run_async(native, R"(
+        try { await window.__VELMORANT__.invoke('nope'); return 'answered'; }
+        catch (error) { return error; })");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, "Command nope not allowed by ACL");
+
+    EXPECT_EQ(seen->commands, std::vector<std::string>{"echo"});
+    EXPECT_EQ(seen->origins, std::vector<std::string>{app_url("/bridge.html")});
+}
+
+TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
+    GuiApp app(pages, allowed, recording_handler(seen));
+    Window window = app.open_window(window_on("/bridge.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
+    auto& native = app.native(window);
+
+    // Forty requests at once, answered now, later from another thread, by
+    // the runtime's refusal, or by nobody; the page counts the answers that
+    // reach it per request.
+    auto outcome = run_async(native, R"(
+        const answers = new Map();
+        document.addEventListener('velmorant-bridge-answer', (event) => {
+          const id = JSON.parse(event.detail).id;
+          answers.set(id, (answers.get(id) || 0) + 1);
+        });
+        const kinds = ['echo', 'later', 'nope', 'silent'];
+        const calls = [];
+        for (let i = 0; i < 40; ++i) calls.push(window.__VELMORANT__.invoke(kinds[i % 4], { i }));
+        const settled = await Promise.allSettled(calls);
+        // A last round trip: an answer sent twice would have arrived by now.
+        await window.__VELMORANT__.invoke('echo', {});
+        return { settled, answers: [...answers.values()] };)");
+    ASSERT_TRUE(outcome) << outcome.error();
+
+    const auto& settled = (*outcome)["settled"];
+    ASSERT_EQ(settled.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        const auto& result = settled[i];
+        SCOPED_TRACE(i);
+        switch (i % 4) {
+        case 0:
+        case 1:
+            EXPECT_EQ(result["status"], "fulfilled");
+            EXPECT_EQ(result["value"]["i"], i);
+            break;
+        case 2:
+            EXPECT_EQ(result["status"], "rejected");
+            EXPECT_EQ(result["reason"], "Command nope not allowed by ACL");
+            break;
+        case 3:
+            EXPECT_EQ(result["status"], "rejected");
+            EXPECT_EQ(result["reason"], "the command was dropped without an answer");
+            break;
+        }
+    }
+    const auto& answers = (*outcome)["answers"];
+    EXPECT_EQ(answers.size(), 41u);
+    for (const auto& count : answers) EXPECT_EQ(count, 1);
+}
+
+TEST_F(BridgeTest, PageScriptsCannotReachTheTransportDirectly) {
+    GuiApp app(pages, allowed, recording_handler(seen));
+    Window window = app.open_window(window_on("/bridge.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
+
+    auto handlers = evaluate(app.native(window), "typeof (window.webkit && window.webkit.messageHandlers && "
+                                                 "window.webkit.messageHandlers.velmorant)");
+    ASSERT_TRUE(handlers) << handlers.error();
+    EXPECT_EQ(*handlers, "undefined");
+}
+
+// A page over http is admitted from 127.0.0.1 only, and the handler learns
+// the address of the page that asked.
+TEST_F(BridgeTest, AdmitsByTheAddressOfThePageThatAsks) {
+    HttpServer server;
+    server.serve("/page.html", plain_page);
+    struct Case {
+        std::string host;
+        bool admitted;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
+        SCOPED_TRACE(c.host);
+        seen->commands.clear();
+        seen->origins.clear();
+        GuiApp app(pages, allowed, recording_handler(seen));
+        std::string url = server.url(c.host, "/page.html");
+        Window window = app.open_window(window_on(url));
+        ASSERT_TRUE(app.wait_for_page(window, url));
+
+        auto answer = run_async(app.native(window), R"(
+            try { return await window.__VELMORANT__.invoke('echo', { from: 'page' }); }
+            catch (error) { return error; })");
+        ASSERT_TRUE(answer) << answer.error();
+        if (c.admitted) {
+            EXPECT_EQ(*answer, nlohmann::json::parse(R"({"from": "page"})"));
+            EXPECT_EQ(seen->origins, std::vector<std::string>{url});
+        } else {
+            EXPECT_EQ(*answer, "Command echo not allowed by ACL");
+            EXPECT_TRUE(seen->commands.empty());
+        }
+    }
+}
+
+// The child tries every way to the bridge and reports to the top page.
+constexpr const char* prying_child = R"(<!doctype html><script>
+const request = () => new CustomEvent('velmorant-bridge-request', {
+  cancelable: true,
+  detail: JSON.stringify({ id: 1, body: JSON.stringify({ cmd: 'echo', args: { from: 'child' } }) }) });
+const report = {};
+const attempt = async (name, action) => {
+  try { report[name] = String(await action()); } catch (error) { report[name] = 'threw ' + error.name; }
+};
+(async () => {
+  await attempt('own', () => typeof window.__VELMORANT__);
+  await attempt('handler', () => typeof (window.webkit && window.webkit.messageHandlers
+                                         && window.webkit.messageHandlers.velmorant));
+  await attempt('parent', () => parent.__VELMORANT__.invoke('echo', { from: 'child' }));
+  await attempt('parentEvent', () => parent.document.dispatchEvent(request()));
+  await attempt('ownEvent', () => document.dispatchEvent(request()));
+  parent.postMessage(report, '*');
+})();
+</script>)";
+
+// The top page of 127.0.0.1 (admitted) holds a frame of another origin;
+// nothing the frame tries reaches the handler, while the page itself is
+// still answered.
+TEST_F(BridgeTest, ASubframeOfAnotherOriginNeverBorrowsThePageRights) {
+    HttpServer server;
+    server.serve("/child.html", prying_child);
+    server.serve("/top.html", "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
+                              "</script><iframe src='" + server.url("localhost", "/child.html") + "'></iframe>");
+    GuiApp app(pages, allowed, recording_handler(seen));
+    std::string top = server.url("127.0.0.1", "/top.html");
+    Window window = app.open_window(window_on(top));
+    auto& native = app.native(window);
+    nlohmann::json report;
+    ASSERT_TRUE(pump_until([&] {
+        auto value = evaluate(native, "window.report || null");
+        if (value && !value->is_null()) report = *value;
+        return !report.is_null();
+    }));
+
+    EXPECT_EQ(report["own"], "undefined");
+    EXPECT_EQ(report["handler"], "undefined");
+    EXPECT_EQ(report["parent"], "threw SecurityError");
+    EXPECT_EQ(report["parentEvent"], "threw SecurityError");
+    EXPECT_EQ(report["ownEvent"], "true");  // nobody took it
+
+    auto own = run_async(native, "return await window.__VELMORANT__.invoke('echo', { from: 'top' });");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(seen->commands, std::vector<std::string>{"echo"});
+    EXPECT_EQ(seen->origins, std::vector<std::string>{top});
+}
+
+}  // namespace
+}  // namespace velmorant::gui

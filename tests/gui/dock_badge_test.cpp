@@ -1,0 +1,86 @@
+// The unread badge as docks read it: the LauncherEntry signal on the
+// session bus, watched here the way a dock does.
+
+#include "gui_fixture.hpp"
+#include "config/app_context.hpp"
+#include "platform/gtk/dock_badge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmorant::gui {
+namespace {
+
+struct Update {
+    std::string app_uri;
+    int64_t count = -1;
+    bool visible = false;
+};
+
+void on_update(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               gpointer data) {
+    Update update;
+    const char* app_uri = nullptr;
+    GVariantIter* properties = nullptr;
+    g_variant_get(parameters, "(&sa{sv})", &app_uri, &properties);
+    update.app_uri = app_uri;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_loop(properties, "{&sv}", &key, &value)) {
+        if (std::string_view(key) == "count") update.count = g_variant_get_int64(value);
+        if (std::string_view(key) == "count-visible") update.visible = g_variant_get_boolean(value);
+    }
+    g_variant_iter_free(properties);
+    static_cast<std::vector<Update>*>(data)->push_back(update);
+}
+
+TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
+    GuiApp app({}, {});
+    GErrorPtr error;
+    auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(bus) << error.message();
+    std::vector<Update> updates;
+    unsigned subscription =
+        g_dbus_connection_signal_subscribe(bus.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
+                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+
+    app.handle().platform().set_badge_count(7);
+    app.handle().platform().set_badge_count(std::nullopt);
+    app.handle().platform().set_badge_count(UINT64_MAX);
+    bool arrived = pump_until([&] { return updates.size() >= 3; });
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    ASSERT_TRUE(arrived);
+
+    std::string app_uri = "application://" + build_app_context().config.identifier + ".desktop";
+    for (const Update& update : updates) EXPECT_EQ(update.app_uri, app_uri);
+    EXPECT_EQ(updates[0].count, 7);
+    EXPECT_TRUE(updates[0].visible);
+    EXPECT_FALSE(updates[1].visible);
+    EXPECT_EQ(updates[2].count, INT64_MAX);  // the most the signal can carry
+    EXPECT_TRUE(updates[2].visible);
+}
+
+// Without an announced session bus nothing is sent, and no bus is started
+// on the side (GLib would otherwise try X11 autolaunch).
+TEST(DockBadge, DoesNothingWithoutASessionBus) {
+    std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    std::string runtime_dir = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", scratch_folder().c_str(), 1);
+
+    bool connected = false;
+    {
+        SessionBus bus;
+        DockBadge badge(bus);
+        badge.set_desktop_file_id("app.velmorant.desktop.desktop");
+        badge.show(3);
+        bus.when_ready([&](GDBusConnection*) { connected = true; });
+        pump_until([] { return false; }, 200ms);
+    }
+
+    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (runtime_dir.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    EXPECT_FALSE(connected);
+}
+
+}  // namespace
+}  // namespace velmorant::gui

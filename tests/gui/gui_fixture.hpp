@@ -1,0 +1,140 @@
+#pragma once
+
+// What the GUI tests share: one real GTK platform per test process, an
+// application built on it, pages served on the app scheme and by a local
+// HTTP server, a pump for the GLib loop, and JavaScript evaluation.
+
+#include "platform/gtk/gtk_platform.hpp"
+#include "runtime/app.hpp"
+#include "runtime/window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+typedef struct _SoupServer SoupServer;
+
+namespace velmorant::gui {
+
+using namespace std::chrono_literals;
+
+// The process's platform: GTK and WebKit's default context are process-wide.
+// The first call points HOME and the XDG folders at a private temporary
+// folder, so WebKit's caches and downloads stay out of the user's.
+GtkPlatform& platform();
+// GTK alone, for tests of single parts of the platform; false without a display.
+bool start_gtk();
+// Whether this process has made its platform yet.
+bool platform_started();
+
+// Runs the GLib loop until `done` holds or `timeout` has passed; answers done().
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
+
+// The private folder that platform() made.
+const std::string& scratch_folder();
+
+// Pages for the app scheme, by path.
+struct TestPage {
+    std::string mime_type = "text/html";
+    std::string body;
+    std::string content_security_policy;
+};
+
+class TestPages final : public PageFiles {
+public:
+    explicit TestPages(const std::map<std::string, TestPage>& pages) : pages_(pages.begin(), pages.end()) {}
+    PageFileResponse serve(std::string_view path) const override;
+    std::vector<std::string> paths() const override;
+
+private:
+    std::map<std::string, TestPage, std::less<>> pages_;
+};
+
+// Lets `commands` through from the window "main", for pages on the app
+// scheme and over http from 127.0.0.1, as the product's tables do.
+class TestAuthority final : public CommandAuthority {
+public:
+    explicit TestAuthority(std::set<std::string> commands) : commands_(std::move(commands)) {}
+    bool allows(const std::string& command, const CommandCaller& caller) const override;
+
+private:
+    std::set<std::string> commands_;
+};
+
+// An HTTP server on 127.0.0.1 at a free port, serving HTML pages by path; it
+// runs on the GLib loop that the tests pump.
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+    int port() const { return port_; }
+    // "http://<host>:<port><path>"
+    std::string url(const std::string& host, const std::string& path) const;
+
+private:
+    SoupServer* server_ = nullptr;
+    std::map<std::string, std::string> pages_;
+    int port_ = 0;
+};
+
+// An application on the real platform with the compiled-in context, the
+// given pages and authority instead of the ones still to come.
+class GuiApp {
+public:
+    GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
+           CommandHandler handler = nullptr);
+    ~GuiApp();
+
+    AppHandle handle() const { return app_->handle(); }
+
+    // Builds the window "main" on `path` of the app scheme (or any URL).
+    Window open_window(WindowBuilder builder);
+    GtkPlatformWindow& native(const Window& window) const;
+
+    // Waits until the window has finished loading a page whose address
+    // starts with `url_prefix`.
+    bool wait_for_page(const Window& window, const std::string& url_prefix);
+    // Every page load event seen, as "started <url>" / "finished <url>".
+    const std::vector<std::string>& load_events() const { return *load_events_; }
+
+private:
+    std::optional<App> app_;
+    std::shared_ptr<std::vector<std::string>> load_events_ = std::make_shared<std::vector<std::string>>();
+};
+
+// A builder for the window "main" showing `url` (a path means the app scheme).
+WindowBuilder window_on(const std::string& url);
+
+// The address of `path` on the app scheme.
+std::string app_url(const std::string& path);
+
+// Clicks the primary button at (x, y) of the web view through the X server,
+// as a user would; the window must be shown.
+bool click(GtkPlatformWindow& window, int x, int y);
+
+// Presses the primary button at `from` of the web view, moves the pointer to
+// `to` in small steps and lets go, through the X server.
+struct Point {
+    int x, y;
+};
+bool drag(GtkPlatformWindow& window, Point from, Point to);
+
+// Evaluates `script` in the page's own world and answers its value as JSON,
+// or the exception's message.
+std::expected<nlohmann::json, std::string> evaluate(GtkPlatformWindow& window, const std::string& script);
+// Runs `body` as an async function in the page's world (so it may await)
+// and answers its value as JSON, or the rejection's message.
+std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, const std::string& body);
+
+}  // namespace velmorant::gui

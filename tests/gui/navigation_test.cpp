@@ -1,0 +1,194 @@
+// What the web view submits to the window's rules: navigations of the page
+// and its frames, new-window requests, downloads, and page loads.
+
+#include "gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmorant::gui {
+namespace {
+
+constexpr const char* start_page = "<!doctype html><title>start</title><p>start</p>";
+
+struct Asked {
+    std::string url;
+    NavigationKind kind;
+};
+
+struct NavigationTest : ::testing::Test {
+    std::map<std::string, TestPage> pages{
+        {"/start.html", {"text/html", start_page, ""}},
+        {"/opener.html", {"text/html", "<!doctype html><button style='position: fixed; inset: 0 50% 0 0' "
+                                       "onclick='window.opened = window.open(\"/next.html\")'>open</button>"
+                                       "<a href='/blank.html' target=_blank style='position: fixed; inset: 0 0 0 50%'>"
+                                       "blank</a>", ""}},
+        {"/next.html", {"text/html", "<!doctype html><p>next</p>", ""}},
+        {"/denied.html", {"text/html", "<!doctype html><p>denied</p>", ""}},
+        {"/framed.html", {"text/html", "<!doctype html><iframe id=allowed src='/next.html'></iframe>"
+                                       "<iframe id=denied src='/denied.html'></iframe>", ""}},
+    };
+    std::shared_ptr<std::vector<Asked>> asked = std::make_shared<std::vector<Asked>>();
+
+    // Everything but "/denied.html" and blob: addresses may load.
+    WindowBuilder ruled_window(const std::string& path) {
+        WindowBuilder builder = window_on(path);
+        builder.on_navigation = [asked = asked](const std::string& url, NavigationKind kind) {
+            asked->push_back({url, kind});
+            return !url.ends_with("/denied.html") && !url.starts_with("blob:");
+        };
+        return builder;
+    }
+
+    bool was_asked(const std::string& url, NavigationKind kind) const {
+        for (const Asked& a : *asked) {
+            if (a.url == url && a.kind == kind) return true;
+        }
+        return false;
+    }
+};
+
+// Shown top-level windows (popups such as tooltips aside).
+int toplevel_windows() {
+    GList* all = gtk_window_list_toplevels();
+    int count = 0;
+    for (GList* item = all; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            ++count;
+        }
+    }
+    g_list_free(all);
+    return count;
+}
+
+TEST_F(NavigationTest, LoadsWhatTheRuleAllowsAndIgnoresTheRest) {
+    GuiApp app(pages, {});
+    Window window = app.open_window(ruled_window("/start.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+    auto& native = app.native(window);
+
+    ASSERT_TRUE(evaluate(native, "location.href = '/denied.html'; true"));
+    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/denied.html"), NavigationKind::TopFrame); }));
+    ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
+
+    // The denied page never started loading; the allowed one was reported
+    // from its start to its end.
+    for (const std::string& event : app.load_events()) EXPECT_EQ(event.find("denied"), std::string::npos) << event;
+    EXPECT_EQ(app.load_events(),
+              (std::vector<std::string>{"started " + app_url("/start.html"), "finished " + app_url("/start.html"),
+                                        "started " + app_url("/next.html"), "finished " + app_url("/next.html")}));
+    EXPECT_EQ(window.url(), app_url("/next.html"));
+}
+
+TEST_F(NavigationTest, SubmitsFrameLoadsToo) {
+    GuiApp app(pages, {});
+    Window window = app.open_window(ruled_window("/framed.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/framed.html")));
+    auto& native = app.native(window);
+
+    EXPECT_TRUE(was_asked(app_url("/next.html"), NavigationKind::TopFrame));
+    EXPECT_TRUE(was_asked(app_url("/denied.html"), NavigationKind::TopFrame));
+    auto frames = evaluate(native, "[allowed, denied].map((f) => f.contentDocument.body.textContent)");
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_EQ(*frames, nlohmann::json::parse(R"(["next", ""])"));
+}
+
+// window.open() and a link to a new window, each after a real click.
+TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
+    GuiApp app(pages, {});
+    Window window = app.open_window(ruled_window("/opener.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/opener.html")));
+    auto& native = app.native(window);
+    int windows_before = toplevel_windows();
+
+    ASSERT_TRUE(click(native, 100, 100));
+    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/next.html"), NavigationKind::NewWindow); }));
+    auto opened = evaluate(native, "window.opened === null");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, true);
+
+    ASSERT_TRUE(click(native, 700, 100));
+    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/blank.html"), NavigationKind::NewWindow); }));
+    ASSERT_TRUE(evaluate(native, "true"));  // a round trip: a window would be there by now
+
+    EXPECT_EQ(toplevel_windows(), windows_before);
+    EXPECT_EQ(window.url(), app_url("/opener.html"));
+    EXPECT_EQ(asked->size(), 3u);  // the opener page, then each request once
+}
+
+constexpr const char* download_script = R"(
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob(['hello'], { type: 'application/octet-stream' }));
+    link.download = 'hello.bin';
+    document.body.append(link);
+    link.click();
+    link.href)";
+
+// A link's download goes to the download rule, never to the navigation rule
+// (which refuses blob: addresses here); one the rule allows ends with its
+// notice and the file where WebKit proposed.
+TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        auto events = std::make_shared<std::vector<DownloadEvent>>();
+        GuiApp app(pages, {});
+        WindowBuilder builder = ruled_window("/start.html");
+        builder.on_download = [events, allow](const Window&, const DownloadEvent& event) {
+            events->push_back(event);
+            return allow;
+        };
+        Window window = app.open_window(std::move(builder));
+        ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+        auto blob = evaluate(app.native(window), download_script);
+        ASSERT_TRUE(blob) << blob.error();
+
+        std::string destination = scratch_folder() + "/downloads/hello.bin";
+        size_t expected_events = allow ? 2 : 1;
+        ASSERT_TRUE(pump_until([&] { return events->size() >= expected_events; }));
+        const DownloadEvent& request = events->front();
+        EXPECT_EQ(request.kind, DownloadEvent::Kind::Requested);
+        EXPECT_EQ(request.url, blob->get<std::string>());
+        EXPECT_EQ(request.destination, destination);
+        if (allow) {
+            const DownloadEvent& end = events->back();
+            EXPECT_EQ(end.kind, DownloadEvent::Kind::Finished);
+            EXPECT_TRUE(end.success);
+            EXPECT_EQ(end.destination, destination);
+            std::ifstream saved(destination);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello");
+            std::filesystem::remove(destination);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(destination));
+        }
+        EXPECT_EQ(asked->size(), 1u);  // the start page only
+        asked->clear();
+    }
+}
+
+// A page that sends itself to a blob: address is a navigation like any other.
+TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
+    GuiApp app(pages, {});
+    Window window = app.open_window(ruled_window("/start.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+    auto& native = app.native(window);
+
+    auto blob = evaluate(native, R"(
+        const url = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
+        location.href = url;
+        url)");
+    ASSERT_TRUE(blob) << blob.error();
+    ASSERT_TRUE(pump_until([&] { return was_asked(blob->get<std::string>(), NavigationKind::TopFrame); }));
+    ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
+
+    EXPECT_EQ(app.load_events(),
+              (std::vector<std::string>{"started " + app_url("/start.html"), "finished " + app_url("/start.html"),
+                                        "started " + app_url("/next.html"), "finished " + app_url("/next.html")}));
+}
+
+}  // namespace
+}  // namespace velmorant::gui

@@ -1,0 +1,62 @@
+// The pointer, driven through the X server (no test framework here: X11's
+// macros and GoogleTest's names do not mix).
+
+#include "gui_fixture.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <optional>
+#include <utility>
+
+namespace velmorant::gui {
+
+namespace {
+
+// The web view's point (x, y) in the coordinates of its top-level X window.
+std::optional<std::pair<unsigned long, Point>> in_x_window(GtkPlatformWindow& window, Point point) {
+    GtkWidget* view = GTK_WIDGET(window.web_view());
+    if (!pump_until([&] { return gtk_widget_get_mapped(view); })) return std::nullopt;
+    Point translated{};
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(window.gtk_window()), point.x, point.y, &translated.x,
+                                     &translated.y);
+    return std::pair{gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))), translated};
+}
+
+// xdotool goes through XTEST, so its input is real input to everybody. It
+// runs while the loop is not pumped; the X events wait in the queue.
+bool xdotool(const std::string& arguments) {
+    std::string command = "xdotool " + arguments;
+    int status = 0;
+    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
+}
+
+std::string move_to(unsigned long xid, Point point) {
+    return "mousemove --sync --window " + std::to_string(xid) + " " + std::to_string(point.x) + " " +
+           std::to_string(point.y);
+}
+
+}  // namespace
+
+bool click(GtkPlatformWindow& window, int x, int y) {
+    auto target = in_x_window(window, {x, y});
+    return target && xdotool(move_to(target->first, target->second) + " click 1");
+}
+
+bool drag(GtkPlatformWindow& window, Point from, Point to) {
+    auto start = in_x_window(window, from);
+    if (!start || !xdotool(move_to(start->first, start->second) + " mousedown 1")) return false;
+    // The press travels through the page and the bridge before the move begins.
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    auto [xid, origin] = *start;
+    Point root{};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    gdk_window_get_origin(gdk, &root.x, &root.y);
+    for (int step = 1; step <= 10; ++step) {
+        Point at{root.x + origin.x + (to.x - from.x) * step / 10, root.y + origin.y + (to.y - from.y) * step / 10};
+        if (!xdotool("mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y))) return false;
+        pump_until([] { return false; }, std::chrono::milliseconds(20));
+    }
+    return xdotool("mouseup 1");
+}
+
+}  // namespace velmorant::gui

@@ -1,0 +1,257 @@
+// The native window on a real X server: what it shows, its header bar, its
+// colours, the desktop's theme, full screen, close requests, focus, moving
+// with the pointer, and its caches.
+
+#include "gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmorant::gui {
+namespace {
+
+const std::map<std::string, TestPage> window_pages{
+    {"/blue.html", {"text/html", "<!doctype html><style>html { background: rgb(20, 120, 200); }</style>"
+                                 "<h1 style='color: white; margin: 120px'>Velmorant</h1>", ""}},
+    // Pressing anywhere asks the window to move with the pointer.
+    {"/handle.html", {"text/html", "<!doctype html><script>document.addEventListener('mousedown', () => "
+                                   "window.__VELMORANT__.invoke('plugin:window|start_dragging'));</script>", ""}},
+};
+
+struct Pixel {
+    int r, g, b;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+// What the X server shows of the window.
+struct Screenshot {
+    GObjectRef<GdkPixbuf> pixels;
+
+    int width() const { return gdk_pixbuf_get_width(pixels.get()); }
+    int height() const { return gdk_pixbuf_get_height(pixels.get()); }
+    Pixel at(int x, int y) const {
+        const guchar* row = gdk_pixbuf_get_pixels(pixels.get()) + y * gdk_pixbuf_get_rowstride(pixels.get());
+        const guchar* p = row + x * gdk_pixbuf_get_n_channels(pixels.get());
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Screenshot screenshot(GtkPlatformWindow& window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    return {GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)))};
+}
+
+// Where the web view sits in the window.
+GdkRectangle web_view_area(GtkPlatformWindow& window) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &area);
+    return area;
+}
+
+bool close_to(Pixel a, Pixel b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
+
+WindowBuilder main_window(const std::string& path) {
+    WindowBuilder builder = window_on(path);
+    builder.spec.title = "Velmorant";
+    builder.spec.width = 1000;
+    builder.spec.height = 700;
+    builder.spec.min_width = 600;
+    builder.spec.min_height = 400;
+    builder.spec.overlay_title_bar = true;
+    builder.spec.hide_title = true;
+    builder.spec.drag_drop_handler = false;
+    return builder;
+}
+
+TEST(Window, ShowsThePageUnderAHeaderBar) {
+    GuiApp app(window_pages, {});
+    Window window = app.open_window(main_window("/blue.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
+    auto& native = app.native(window);
+    constexpr Pixel page{20, 120, 200};
+
+    // Painting follows the load; wait for the page's colour to show.
+    Screenshot shot;
+    GdkRectangle view{};
+    ASSERT_TRUE(pump_until([&] {
+        view = web_view_area(native);
+        shot = screenshot(native);
+        return shot.pixels && close_to(shot.at(view.x + view.width - 10, view.y + view.height - 10), page);
+    }));
+    gdk_pixbuf_save(shot.pixels.get(), "window-screenshot.png", "png", nullptr, nullptr);
+
+    EXPECT_EQ(shot.width(), gtk_widget_get_allocated_width(GTK_WIDGET(native.gtk_window())));
+    EXPECT_EQ(shot.height(), gtk_widget_get_allocated_height(GTK_WIDGET(native.gtk_window())));
+    EXPECT_EQ(view.width, 1000);
+    EXPECT_EQ(view.height, 700);
+    ASSERT_NE(native.header_bar(), nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(native.header_bar())));
+    EXPECT_GT(view.y, 0);  // under the header bar
+
+    // The page fills the web view, header text included; the header bar is
+    // something else.
+    EXPECT_TRUE(close_to(shot.at(view.x + 5, view.y + 5), page));
+    EXPECT_FALSE(close_to(shot.at(view.width / 2, view.y / 2), page));
+    int text_pixels = 0;
+    for (int y = view.y + 100; y < view.y + 200; ++y) {
+        for (int x = view.x + 100; x < view.x + 400; ++x) text_pixels += shot.at(x, y) == Pixel{255, 255, 255};
+    }
+    EXPECT_GT(text_pixels, 100);
+
+    // The window does not go below its minimum size.
+    gtk_window_resize(native.gtk_window(), 100, 100);
+    ASSERT_TRUE(pump_until([&] { return web_view_area(native).width < 1000; }));
+    EXPECT_EQ(web_view_area(native).width, 600);
+    EXPECT_EQ(web_view_area(native).height, 400);
+
+    GdkPixbuf* icon = gtk_window_get_icon(native.gtk_window());
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+}
+
+// The window's colour shows around the page: on the header bar.
+TEST(Window, TakesItsBackgroundColours) {
+    GuiApp app(window_pages, {});
+    Window window = app.open_window(main_window("/blue.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
+    auto& native = app.native(window);
+
+    ASSERT_TRUE(native.set_background_color({20, 20, 20, 255}));
+    GdkRectangle view = web_view_area(native);
+    ASSERT_TRUE(pump_until([&] {
+        Screenshot shot = screenshot(native);
+        return shot.pixels && close_to(shot.at(view.width / 2, view.y / 2), {20, 20, 20});
+    }));
+
+    ASSERT_TRUE(native.set_webview_background_color({1, 2, 3, 255}));
+    GdkRGBA color;
+    webkit_web_view_get_background_color(native.web_view(), &color);
+    EXPECT_NEAR(color.red * 255, 1, 0.01);
+    EXPECT_NEAR(color.green * 255, 2, 0.01);
+    EXPECT_NEAR(color.blue * 255, 3, 0.01);
+}
+
+struct Events {
+    std::vector<WindowEvent> seen;
+    bool has(WindowEvent::Kind kind, Theme theme = Theme::Unknown) const {
+        for (const WindowEvent& event : seen) {
+            if (event.kind == kind && (theme == Theme::Unknown || event.theme == theme)) return true;
+        }
+        return false;
+    }
+};
+
+std::shared_ptr<Events> record_events(const Window& window) {
+    auto events = std::make_shared<Events>();
+    window.on_window_event([events](const Window&, const WindowEvent& event) { events->seen.push_back(event); });
+    return events;
+}
+
+TEST(Window, FollowsTheDesktopTheme) {
+    GuiApp app(window_pages, {});
+    Window window = app.open_window(main_window("/blue.html"));
+    auto events = record_events(window);
+    GtkSettings* settings = gtk_settings_get_default();
+    ASSERT_EQ(window.theme(), Theme::Light);
+
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    ASSERT_TRUE(pump_until([&] { return events->has(WindowEvent::Kind::ThemeChanged, Theme::Dark); }));
+    EXPECT_EQ(window.theme(), Theme::Dark);
+
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    ASSERT_TRUE(pump_until([&] { return events->has(WindowEvent::Kind::ThemeChanged, Theme::Light); }));
+    EXPECT_EQ(window.theme(), Theme::Light);
+}
+
+// Without a window manager on the test display, the X server applies full
+// screen only to a window that is not mapped yet; the window learns of it
+// the same way.
+TEST(Window, HidesTheHeaderBarInFullScreen) {
+    GuiApp app(window_pages, {});
+    WindowBuilder builder = main_window("/blue.html");
+    builder.spec.visible = false;
+    Window window = app.open_window(std::move(builder));
+    auto& native = app.native(window);
+    GtkWidget* bar = GTK_WIDGET(native.header_bar());
+    gtk_widget_realize(GTK_WIDGET(native.gtk_window()));
+    ASSERT_TRUE(gtk_widget_get_visible(bar));
+
+    gtk_window_fullscreen(native.gtk_window());
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(bar); }));
+    gtk_window_unfullscreen(native.gtk_window());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(bar); }));
+}
+
+// The close button only asks; the window stays until the program acts.
+TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
+    GuiApp app(window_pages, {});
+    WindowBuilder builder = main_window("/blue.html");
+    builder.spec.visible = false;
+    Window window = app.open_window(std::move(builder));
+    auto events = record_events(window);
+    auto& native = app.native(window);
+    EXPECT_FALSE(window.is_visible());
+
+    window.show();
+    ASSERT_TRUE(pump_until([&] { return events->has(WindowEvent::Kind::Focused); }));
+    EXPECT_TRUE(window.is_visible());
+    EXPECT_TRUE(window.is_focused());
+
+    gtk_window_close(native.gtk_window());
+    ASSERT_TRUE(pump_until([&] { return events->has(WindowEvent::Kind::CloseRequested); }));
+    EXPECT_TRUE(window.is_visible());
+
+    window.hide();
+    EXPECT_FALSE(window.is_visible());
+}
+
+// A press on the page starts a window move through the bridge; the window
+// follows the pointer until the button is let go.
+TEST(Window, MovesWithThePressedPointer) {
+    GuiApp app(window_pages, {"plugin:window|start_dragging"});
+    Window window = app.open_window(main_window("/handle.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/handle.html")));
+    auto& native = app.native(window);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native.gtk_window()));
+    int x0 = 0, y0 = 0;
+    gdk_window_get_root_origin(gdk, &x0, &y0);
+
+    ASSERT_TRUE(drag(native, {200, 200}, {260, 230}));
+    ASSERT_TRUE(pump_until([&] {
+        int x = 0, y = 0;
+        gdk_window_get_root_origin(gdk, &x, &y);
+        return x == x0 + 60 && y == y0 + 30;
+    }));
+}
+
+// With the platform's drop handler off, drops are the page's (the web view
+// stays the drop target); with it on, the window takes dropped files.
+TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
+    for (bool handler : {false, true}) {
+        SCOPED_TRACE(handler);
+        GuiApp app(window_pages, {});
+        WindowBuilder builder = main_window("/blue.html");
+        builder.spec.drag_drop_handler = handler;
+        Window window = app.open_window(std::move(builder));
+        auto& native = app.native(window);
+        // GTK 3 keeps a drop target's site under this key.
+        bool page_takes_drops = g_object_get_data(G_OBJECT(native.web_view()), "gtk-drag-dest") != nullptr;
+        GtkTargetList* window_targets = gtk_drag_dest_get_target_list(GTK_WIDGET(native.gtk_window()));
+        bool window_takes_files =
+            window_targets &&
+            gtk_target_list_find(window_targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
+        EXPECT_EQ(page_takes_drops, !handler);
+        EXPECT_EQ(window_takes_files, handler);
+    }
+}
+
+TEST(Window, ClearsItsCaches) {
+    GuiApp app(window_pages, {});
+    Window window = app.open_window(main_window("/blue.html"));
+    bool done = false;
+    app.native(window).clear_caches([&] { done = true; });
+    EXPECT_TRUE(pump_until([&] { return done; }));
+}
+
+}  // namespace
+}  // namespace velmorant::gui
