@@ -24,3 +24,23 @@ if (settings) {
   window.addEventListener('velmorant-open-settings', open);
   window.addEventListener('velmorant-close-sheet', () => settings.close());
 }
+
+// The shell's mail menu follows what the page shows; pages without mail
+// (sign-in) report no state, which leaves only the general items on.
+const reader = document.querySelector('[data-mail-state]');
+invoke('mail_menu_state', { state: reader ? JSON.parse(reader.dataset.mailState) : null });
+
+// The demo has no composer: "Get New Mail" simulates new mail, and other
+// actions and mailto: links are only shown.
+const note = (text) => {
+  const shown = document.querySelector('.note') ?? document.body.appendChild(document.createElement('p'));
+  shown.className = 'note';
+  shown.setAttribute('role', 'status');
+  shown.textContent = text;
+};
+window.addEventListener('velmorant-mail', (event) => {
+  const simulate = document.querySelector('[data-action="new-mail"]');
+  if (event.detail === 'check' && simulate) return simulate.click();
+  note(`Mail menu: ${event.detail}`);
+});
+window.addEventListener('velmorant-mailto', (event) => note(`New message from a link: ${event.detail}`));

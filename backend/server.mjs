@@ -105,6 +105,11 @@ function mailPage(query) {
       <span class="who">${escape(mail.from)}</span><time>${escape(mail.time)}</time>
       <span class="subject">${escape(mail.subject)}</span>
     </a>`;
+  // What the shell's mail menu may offer while this page shows.
+  const menuState = {
+    chosen: Boolean(chosen), answer: Boolean(chosen), unread: Boolean(chosen?.unread), flagged: false,
+    readAll: listed.some((mail) => mail.unread), open: Boolean(chosen), junk: false,
+  };
   const reading = chosen ? `
     <article>
       <header>${avatar(chosen)}<div><h2>${escape(chosen.subject)}</h2>
@@ -132,7 +137,7 @@ function mailPage(query) {
     <h1>${project ? escape(project.name) : 'Inbox'}</h1>
     ${listed.map(row).join('') || '<p class="empty">No mail.</p>'}
   </section>
-  <section class="reader">${reading}</section>
+  <section class="reader" data-mail-state="${escape(JSON.stringify(menuState))}">${reading}</section>
 </div>
 <dialog id="settings">
   <form method="dialog">

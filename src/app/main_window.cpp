@@ -36,7 +36,9 @@ WindowBuilder main_window_builder(const AppHandle& app) {
     spec.init_script = std::string(page_script());
     builder.on_navigation = [app](const std::string& url, NavigationKind) { return allow_navigation_call(app, url); };
     builder.on_download = [app](const Window&, const DownloadEvent& event) { return allow_download(app, event); };
-    builder.on_page_load = [](const Window&, const std::string& url, PageLoad event) { handle_page_load(url, event); };
+    builder.on_page_load = [app](const Window&, const std::string& url, PageLoad event) {
+        handle_page_load(app, url, event);
+    };
     return builder;
 }
 

@@ -1,13 +1,13 @@
 #include "app/menus.hpp"
 
 #include "app/window_services.hpp"
+#include "mail_menu/mail_actions.hpp"
+#include "mail_menu/mail_menu.hpp"
 
 #include "generated/status_icon_png.hpp"
 
 namespace velmorant {
 namespace {
-
-constexpr std::string_view mail_prefix = "mail:";
 
 std::expected<MenuItem, std::string> update_item(const AppHandle& app) {
     return MenuItem::create(app, "update", "Check for Updates…", true);
@@ -27,9 +27,7 @@ std::expected<void, std::string> insert_all(const Submenu& submenu,
 std::expected<void, std::string> build_app_menu(const AppHandle& app) {
     Menu bar = Menu::default_bar(app);
     if (auto added = add_app_menu_items(app, bar); !added) return added;
-    // The mail menu joins the bar here once it is built; until then its
-    // listener is registered on its own so that "mail:" ids reach it.
-    app.on_menu_event(handle_mail_menu_event);
+    if (auto mail = build_mail_menu(app, bar, handle_mail_menu_event); !mail) return mail;
     return app.set_menu(bar);
 }
 
@@ -80,17 +78,13 @@ void handle_menu_event(const AppHandle& app, const MenuEvent& event) {
     }
 }
 
-void handle_mail_menu_event(const AppHandle&, const MenuEvent& event) {
-    if (std::optional<std::string_view> action = mail_action_of(event.id)) {
-        // The mail actions go to the mail menu's run_mail_action, which is
-        // not part of the program yet.
-        (void)action;
-    }
+void handle_mail_menu_event(const AppHandle& app, const MenuEvent& event) {
+    if (std::optional<std::string_view> action = mail_action_of(event.id)) run_mail_action(app, *action);
 }
 
 std::optional<std::string_view> mail_action_of(std::string_view id) {
-    if (!id.starts_with(mail_prefix)) return std::nullopt;
-    return id.substr(mail_prefix.size());
+    if (!id.starts_with(mail_item_prefix)) return std::nullopt;
+    return id.substr(mail_item_prefix.size());
 }
 
 }  // namespace velmorant

@@ -7,6 +7,7 @@
 #include "base/form_urlencoded.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "mail_menu/mailto.hpp"
 
 namespace velmorant {
 namespace {
@@ -41,7 +42,8 @@ bool allow_navigation(const AppHandle& app, const Url& url) {
         open_in_browser(app, url);
         return false;
     }
-    // mailto: links and everything else never load in the window.
+    // mailto: links go to the page's mail hand-off; nothing else loads.
+    if (url.scheme() == "mailto") open_mailto(app, url);
     return false;
 }
 
@@ -57,11 +59,12 @@ bool allow_download(const AppHandle& app, const DownloadEvent& event) {
     return url && is_blob_of_origin(*url, origin);
 }
 
-void handle_page_load(const std::string& url, PageLoad event) {
+void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event) {
     if (event == PageLoad::Started) {
         SHEET_OPEN.store(false, std::memory_order_release);
         return;
     }
+    flush_pending_mailto(app);
     auto parsed = Url::parse(url);
     if (!parsed) return;
     bool failed = false;

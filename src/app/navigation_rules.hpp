@@ -19,8 +19,9 @@ bool allow_navigation_call(const AppHandle& app, const std::string& url);
 // Main thread. Only blob: downloads made by the backend's own pages proceed.
 bool allow_download(const AppHandle& app, const DownloadEvent& event);
 
-// Main thread. A starting page clears the sheet flag; a finished one is logged.
-void handle_page_load(const std::string& url, PageLoad event);
+// Main thread. A starting page clears the sheet flag; a finished one gets the
+// waiting mailto: links and is logged.
+void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event);
 
 // The URL's text without its query and fragment.
 std::string url_without_query(const Url& url);

@@ -4,6 +4,7 @@
 #include "app/notification_settings.hpp"
 #include "app/window_services.hpp"
 #include "base/thread.hpp"
+#include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
 
 #include <optional>
@@ -80,6 +81,7 @@ constexpr std::pair<std::string_view, Command> commands[] = {
     {"sheet_shown", run_sheet_shown},
     {"mail_app_state", run_mail_app_state},
     {"clear_app_cache", run_clear_app_cache},
+    {"mail_menu_state", answer_mail_menu_state},
     {"make_mail_app_default", run_make_mail_app_default},
     {"open_notification_settings", run_open_notification_settings},
 };

@@ -2,6 +2,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
+#include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
@@ -12,6 +13,7 @@
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "config/app_context.hpp"
+#include "mail_menu/mailto.hpp"
 #include "runtime/launch_arguments.hpp"
 
 #include <optional>
@@ -20,6 +22,15 @@ namespace velmorant {
 namespace {
 
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
+
+// The mailto: URLs among those handed to the application, in their order;
+// the others are dropped.
+void open_mailto_urls(const AppHandle& app, const std::vector<std::string>& urls) {
+    for (const std::string& text : urls) {
+        std::optional<Url> url = Url::parse(text);
+        if (url && url->scheme() == "mailto") open_mailto(app, *url);
+    }
+}
 
 // Builds the context on a thread of its own with a big stack, as the
 // generated context is large, and waits for it.
@@ -40,6 +51,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
+    builder.manage(make_mail_menu_shell());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -59,6 +71,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 void handle_run_event(const AppHandle& app, const RunEvent& event) {
     switch (event.kind) {
         case RunEvent::Kind::Exit: stop_backend(app, true); break;
+        case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
         case RunEvent::Kind::Reopen: show_main_window(app); break;
         default: break;
     }

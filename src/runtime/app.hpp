@@ -30,6 +30,18 @@ public:
     T& state() const {
         return *static_cast<T*>(find_state(typeid(T)));
     }
+    // Any thread. The record registered for T, or nullptr while there is none.
+    template <class T>
+    T* try_state() const {
+        return static_cast<T*>(find_state_if(typeid(T)));
+    }
+    // Any thread. Registers the record of type T while the application runs,
+    // for records made during setup; false, keeping the first, when T already
+    // has one.
+    template <class T>
+    bool manage(std::shared_ptr<T> record) const {
+        return add_state(typeid(T), std::move(record));
+    }
 
     // Any thread. Runs `task` on the main thread later; false once the event
     // loop has ended.
@@ -63,6 +75,8 @@ public:
 
 private:
     void* find_state(std::type_index type) const;
+    void* find_state_if(std::type_index type) const;
+    bool add_state(std::type_index type, std::shared_ptr<void> record) const;
 
     friend class AppCore;
     friend struct MenuAccess;

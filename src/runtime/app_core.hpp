@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <thread>
 
@@ -27,7 +28,8 @@ public:
     CommandHandler command_handler;
     std::unique_ptr<SingleInstanceService> single_instance;
 
-    // Written before the loop runs; read-only afterwards.
+    // Records are added, never removed, so a record found stays valid.
+    mutable std::shared_mutex states_mutex;
     std::map<std::type_index, std::shared_ptr<void>> states;
 
     std::mutex windows_mutex;

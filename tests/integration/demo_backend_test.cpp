@@ -123,6 +123,10 @@ TEST_F(DemoBackend, AnnouncesItselfServesItsPagesAndEndsWithItsLifeline) {
     ASSERT_THAT(cookie, ::testing::StartsWith("session="));
     std::string inbox = get(port, "/?view=mail&mail=101", cookie);
     EXPECT_THAT(inbox, HasSubstr("Lunch on Thursday?"));
+    // What the page reports to the mail menu: a mail chosen and open, read now.
+    EXPECT_THAT(inbox, HasSubstr(R"(data-mail-state="{&#34;chosen&#34;:true,&#34;answer&#34;:true,)"
+                                 R"(&#34;unread&#34;:false,&#34;flagged&#34;:false,&#34;readAll&#34;:true,)"
+                                 R"(&#34;open&#34;:true,&#34;junk&#34;:false}")"));
     EXPECT_EQ(next_message(), Told(told::Unread{1}));  // opening it read it
 
     // The demo buttons need their header, so other sites' forms cannot press them.

@@ -5,6 +5,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
+#include "app/mail_menu_shell.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -29,6 +30,7 @@ public:
         builder.manage(shell_);
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
         builder.manage(programs_);
+        builder.manage(make_mail_menu_shell());
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 

@@ -43,7 +43,8 @@ protected:
 TEST_F(AppMenus, TheApplicationSubmenuGetsUpdatesAndSettingsAfterAbout) {
     ASSERT_TRUE(build_app_menu(app));
     EXPECT_EQ(sim.menus().menu_bar_installs, 1);
-    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"Velmorant", "File", "Edit", "View", "Window", "Help"}));
+    EXPECT_EQ(SimMenus::texts(bar()),
+              (Strings{"Velmorant", "File", "Edit", "View", "Mailbox", "Message", "Window", "Help"}));
     const MenuEntrySpec& application = bar().entries[0];
     EXPECT_EQ(SimMenus::texts(application),
               (Strings{"About Velmorant", "Check for Updates…", "-", "Settings…", "-", "Quit Velmorant"}));
@@ -130,8 +131,8 @@ TEST_F(AppMenus, SettingsWithoutAMainWindowDoesNothing) {
     EXPECT_TRUE(other.scripts.empty());
 }
 
-// Ids that no module acts on yet, or that no handler knows: the window and the
-// loop are left alone.
+// Ids that no handler acts on here (a mail action needs a backend page): the
+// window and the loop are left alone.
 TEST_F(AppMenus, OtherIdsTouchNeitherTheWindowNorTheLoop) {
     build_both();
     SimWindow& window = sim.open_window();

@@ -135,9 +135,9 @@ TEST(UrlWithoutQuery, DropsQueryAndFragment) {
 
 TEST_F(NavigationRules, APageStartClearsTheSheetFlag) {
     SHEET_OPEN.store(true);
-    handle_page_load("http://127.0.0.1:5173/", PageLoad::Finished);
+    handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Finished);
     EXPECT_TRUE(SHEET_OPEN.load());
-    handle_page_load("http://127.0.0.1:5173/", PageLoad::Started);
+    handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Started);
     EXPECT_FALSE(SHEET_OPEN.load());
 }
 

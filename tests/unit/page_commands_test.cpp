@@ -92,8 +92,8 @@ TEST_F(PageCommands, EveryCommandAnswersThroughTheBridge) {
         // The test program lies in no bundle.
         {"mail_app_state", json::object(), ok(nullptr)},
         {"make_mail_app_default", json::object(), error(std::string(not_an_app_error))},
+        {"mail_menu_state", {{"state", nullptr}}, ok(nullptr)},
         // Granted by the tables, but their modules are not part of this program.
-        {"mail_menu_state", {{"state", nullptr}}, error("Command mail_menu_state not found")},
         {"ask_notifications", json::object(), error("Command ask_notifications not found")},
         {"notification_permission", json::object(), error("Command notification_permission not found")},
     };
