@@ -169,12 +169,17 @@ std::string HttpServer::url(const std::string& host, const std::string& path) co
 // --- the application ---
 
 GuiApp::GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-               CommandHandler handler) {
+               CommandHandler handler)
+    : GuiApp([&](AppBuilder& builder, AppContext& context) {
+          context.page_files = std::make_shared<TestPages>(std::move(pages));
+          context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
+          if (handler) builder.invoke_handler(std::move(handler));
+      }) {}
+
+GuiApp::GuiApp(const AppRecipe& recipe) {
     AppContext context = build_app_context();
-    context.page_files = std::make_shared<TestPages>(std::move(pages));
-    context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
     AppBuilder builder;
-    if (handler) builder.invoke_handler(std::move(handler));
+    recipe(builder, context);
     auto built = builder.build(platform(), std::move(context));
     if (!built) {
         ADD_FAILURE() << "the application was not built: " << built.error();
@@ -216,6 +221,14 @@ bool GuiApp::wait_for_page(const Window&, const std::string& url_prefix) {
             if (event.starts_with("finished " + url_prefix)) return true;
         }
         return false;
+    });
+}
+
+bool GuiApp::wait_for_address(const Window& window, const std::string& url_prefix) {
+    WebKitWebView* view = native(window).web_view();
+    return pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && std::string_view(uri).starts_with(url_prefix) && !webkit_web_view_is_loading(view);
     });
 }
 
