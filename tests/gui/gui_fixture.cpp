@@ -135,18 +135,10 @@ HttpServer::HttpServer() {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
         server_, nullptr,
-        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) noexcept {
-            auto* pages = static_cast<std::map<std::string, std::string>*>(data);
-            auto found = pages->find(path);
-            if (found == pages->end()) {
-                soup_server_message_set_status(message, 404, nullptr);
-                return;
-            }
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, found->second.data(),
-                                             found->second.size());
+        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) noexcept {
+            static_cast<HttpServer*>(self)->answer(message, path);
         },
-        &pages_, nullptr);
+        this, nullptr);
     GErrorPtr error;
     if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
         ADD_FAILURE() << "the test server cannot listen: " << error.message();
@@ -155,6 +147,18 @@ HttpServer::HttpServer() {
     GSList* uris = soup_server_get_uris(server_);
     if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+void HttpServer::answer(SoupServerMessage* message, const char* path) {
+    requests_.push_back(path);
+    auto found = pages_.find(path);
+    if (found == pages_.end()) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, found->second.data(),
+                                     found->second.size());
 }
 
 HttpServer::~HttpServer() {

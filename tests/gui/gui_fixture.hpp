@@ -81,10 +81,15 @@ public:
     int port() const { return port_; }
     // "http://<host>:<port><path>"
     std::string url(const std::string& host, const std::string& path) const;
+    // The path of every request so far, in order.
+    const std::vector<std::string>& requests() const { return requests_; }
 
 private:
+    void answer(SoupServerMessage* message, const char* path);
+
     SoupServer* server_ = nullptr;
     std::map<std::string, std::string> pages_;
+    std::vector<std::string> requests_;
     int port_ = 0;
 };
 
