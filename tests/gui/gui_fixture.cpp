@@ -82,8 +82,10 @@ GtkPlatform& platform() {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Wakes the blocking iteration now and then, so the deadline is seen.
-    guint tick = g_timeout_add(10, keep_ticking, nullptr);
+    // Wakes the blocking iteration now and then, so the deadline is seen; at
+    // the lowest priority, or it would starve GTK's drawing whenever `done`
+    // takes longer than the tick.
+    guint tick = g_timeout_add_full(G_PRIORITY_LOW, 10, keep_ticking, nullptr, nullptr);
     bool held = done();
     while (!held && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -106,16 +108,6 @@ std::vector<std::string> TestPages::paths() const {
     std::vector<std::string> all;
     for (const auto& [path, page] : pages_) all.push_back(path);
     return all;
-}
-
-bool TestAuthority::allows(const std::string& command, const CommandCaller& caller) const {
-    if (caller.window_label != "main" || !commands_.contains(command)) return false;
-    GUri* uri = g_uri_parse(caller.url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return false;
-    std::string scheme = g_uri_get_scheme(uri);
-    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    g_uri_unref(uri);
-    return (scheme == "velmorant" && host == "localhost") || (scheme == "http" && host == "127.0.0.1");
 }
 
 std::string app_url(const std::string& path) { return std::string(app_url_base) + path; }
@@ -168,11 +160,9 @@ std::string HttpServer::url(const std::string& host, const std::string& path) co
 
 // --- the application ---
 
-GuiApp::GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-               CommandHandler handler) {
+GuiApp::GuiApp(std::map<std::string, TestPage> pages, CommandHandler handler) {
     AppContext context = build_app_context();
-    context.page_files = std::make_shared<TestPages>(std::move(pages));
-    context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
+    if (!pages.empty()) context.page_files = std::make_shared<TestPages>(pages);
     AppBuilder builder;
     if (handler) builder.invoke_handler(std::move(handler));
     auto built = builder.build(platform(), std::move(context));

@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 typedef struct _SoupServer SoupServer;
@@ -57,17 +56,6 @@ private:
     std::map<std::string, TestPage, std::less<>> pages_;
 };
 
-// Lets `commands` through from the window "main", for pages on the app
-// scheme and over http from 127.0.0.1, as the product's tables do.
-class TestAuthority final : public CommandAuthority {
-public:
-    explicit TestAuthority(std::set<std::string> commands) : commands_(std::move(commands)) {}
-    bool allows(const std::string& command, const CommandCaller& caller) const override;
-
-private:
-    std::set<std::string> commands_;
-};
-
 // An HTTP server on 127.0.0.1 at a free port, serving HTML pages by path; it
 // runs on the GLib loop that the tests pump.
 class HttpServer {
@@ -88,12 +76,12 @@ private:
     int port_ = 0;
 };
 
-// An application on the real platform with the compiled-in context, the
-// given pages and authority instead of the ones still to come.
+// An application on the real platform with the compiled-in context (its
+// permission tables included); the app scheme serves `pages` instead of the
+// embedded ones when there are any.
 class GuiApp {
 public:
-    GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-           CommandHandler handler = nullptr);
+    explicit GuiApp(std::map<std::string, TestPage> pages = {}, CommandHandler handler = nullptr);
     ~GuiApp();
 
     AppHandle handle() const { return app_->handle(); }

@@ -64,7 +64,7 @@ WindowBuilder main_window(const std::string& path) {
 }
 
 TEST(Window, ShowsThePageUnderAHeaderBar) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     Window window = app.open_window(main_window("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
@@ -111,7 +111,7 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
 
 // The window's colour shows around the page: on the header bar.
 TEST(Window, TakesItsBackgroundColours) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     Window window = app.open_window(main_window("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
@@ -148,7 +148,7 @@ std::shared_ptr<Events> record_events(const Window& window) {
 }
 
 TEST(Window, FollowsTheDesktopTheme) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     Window window = app.open_window(main_window("/blue.html"));
     auto events = record_events(window);
     GtkSettings* settings = gtk_settings_get_default();
@@ -167,7 +167,7 @@ TEST(Window, FollowsTheDesktopTheme) {
 // screen only to a window that is not mapped yet; the window learns of it
 // the same way.
 TEST(Window, HidesTheHeaderBarInFullScreen) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     WindowBuilder builder = main_window("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
@@ -184,7 +184,7 @@ TEST(Window, HidesTheHeaderBarInFullScreen) {
 
 // The close button only asks; the window stays until the program acts.
 TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     WindowBuilder builder = main_window("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
@@ -208,7 +208,7 @@ TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
 // A press on the page starts a window move through the bridge; the window
 // follows the pointer until the button is let go.
 TEST(Window, MovesWithThePressedPointer) {
-    GuiApp app(window_pages, {"plugin:window|start_dragging"});
+    GuiApp app(window_pages);
     Window window = app.open_window(main_window("/handle.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/handle.html")));
     auto& native = app.native(window);
@@ -229,7 +229,7 @@ TEST(Window, MovesWithThePressedPointer) {
 TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
     for (bool handler : {false, true}) {
         SCOPED_TRACE(handler);
-        GuiApp app(window_pages, {});
+        GuiApp app(window_pages);
         WindowBuilder builder = main_window("/blue.html");
         builder.spec.drag_drop_handler = handler;
         Window window = app.open_window(std::move(builder));
@@ -246,7 +246,7 @@ TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
 }
 
 TEST(Window, ClearsItsCaches) {
-    GuiApp app(window_pages, {});
+    GuiApp app(window_pages);
     Window window = app.open_window(main_window("/blue.html"));
     bool done = false;
     app.native(window).clear_caches([&] { done = true; });
