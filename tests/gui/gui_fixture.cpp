@@ -266,4 +266,10 @@ std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, 
     return wait_for(result);
 }
 
+bool bridge_round_trip(GtkPlatformWindow& window) {
+    auto answer = run_async(window, "return await window.__VELMORANT__.invoke('mail_app_state').then("
+                                    "() => true, () => true);");
+    return answer && *answer == true;
+}
+
 }  // namespace velmorant::gui

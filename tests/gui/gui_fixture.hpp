@@ -111,12 +111,13 @@ std::string app_url(const std::string& path);
 // as a user would; the window must be shown.
 bool click(GtkPlatformWindow& window, int x, int y);
 
-// Presses the primary button at `from` of the web view, moves the pointer to
-// `to` in small steps and lets go, through the X server.
+// The pointer through the X server: press the primary button at a point of
+// the web view, then move by an offset in small steps and let go.
 struct Point {
     int x, y;
 };
-bool drag(GtkPlatformWindow& window, Point from, Point to);
+bool press(GtkPlatformWindow& window, Point at);
+bool move_and_release(Point by);
 
 // Evaluates `script` in the page's own world and answers its value as JSON,
 // or the exception's message.
@@ -124,5 +125,9 @@ std::expected<nlohmann::json, std::string> evaluate(GtkPlatformWindow& window, c
 // Runs `body` as an async function in the page's world (so it may await)
 // and answers its value as JSON, or the rejection's message.
 std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, const std::string& body);
+
+// Sends one request through the bridge and waits for its answer, whatever
+// it is: every request the page sent before has been handled by then.
+bool bridge_round_trip(GtkPlatformWindow& window);
 
 }  // namespace velmorant::gui

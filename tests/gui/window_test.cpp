@@ -1,6 +1,6 @@
 // The native window on a real X server: what it shows, its header bar, its
-// colours, the desktop's theme, full screen, close requests, focus, moving
-// with the pointer, and its caches.
+// colours, the desktop's theme, full screen, close requests, focus, drops and
+// its caches. (Moving with the pointer: page_script_test.)
 
 #include "gui_fixture.hpp"
 
@@ -12,9 +12,6 @@ namespace {
 const std::map<std::string, TestPage> window_pages{
     {"/blue.html", {"text/html", "<!doctype html><style>html { background: rgb(20, 120, 200); }</style>"
                                  "<h1 style='color: white; margin: 120px'>Velmorant</h1>", ""}},
-    // Pressing anywhere asks the window to move with the pointer.
-    {"/handle.html", {"text/html", "<!doctype html><script>document.addEventListener('mousedown', () => "
-                                   "window.__VELMORANT__.invoke('plugin:window|start_dragging'));</script>", ""}},
 };
 
 struct Pixel {
@@ -203,25 +200,6 @@ TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
 
     window.hide();
     EXPECT_FALSE(window.is_visible());
-}
-
-// A press on the page starts a window move through the bridge; the window
-// follows the pointer until the button is let go.
-TEST(Window, MovesWithThePressedPointer) {
-    GuiApp app(window_pages);
-    Window window = app.open_window(main_window("/handle.html"));
-    ASSERT_TRUE(app.wait_for_page(window, app_url("/handle.html")));
-    auto& native = app.native(window);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native.gtk_window()));
-    int x0 = 0, y0 = 0;
-    gdk_window_get_root_origin(gdk, &x0, &y0);
-
-    ASSERT_TRUE(drag(native, {200, 200}, {260, 230}));
-    ASSERT_TRUE(pump_until([&] {
-        int x = 0, y = 0;
-        gdk_window_get_root_origin(gdk, &x, &y);
-        return x == x0 + 60 && y == y0 + 30;
-    }));
 }
 
 // With the platform's drop handler off, drops are the page's (the web view
