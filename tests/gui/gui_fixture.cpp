@@ -158,6 +158,19 @@ std::string HttpServer::url(const std::string& host, const std::string& path) co
     return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
+WindowBuilder main_window_on(const std::string& url) {
+    WindowBuilder builder = window_on(url);
+    builder.spec.title = "Velmorant";
+    builder.spec.width = 1000;
+    builder.spec.height = 700;
+    builder.spec.min_width = 600;
+    builder.spec.min_height = 400;
+    builder.spec.overlay_title_bar = true;
+    builder.spec.hide_title = true;
+    builder.spec.drag_drop_handler = false;
+    return builder;
+}
+
 // --- the application ---
 
 GuiApp::GuiApp(std::map<std::string, TestPage> pages, CommandHandler handler) {
@@ -227,7 +240,8 @@ void finish(gpointer data, JSCValue* value, GError* error) {
     } else {
         GCharPtr json(jsc_value_to_json(value, 0));
         g_object_unref(value);
-        (*result)->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();  // none: undefined
+        // No JSON text: the value was undefined.
+        (*result)->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();
     }
     (*result)->done = true;
 }

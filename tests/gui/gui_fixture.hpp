@@ -104,6 +104,10 @@ private:
 // A builder for the window "main" showing `url` (a path means the app scheme).
 WindowBuilder window_on(const std::string& url);
 
+// The same, set up the way the main window is, smaller: 1000 x 700 (at
+// least 600 x 400), a header bar without title, drops left to the page.
+WindowBuilder main_window_on(const std::string& url);
+
 // The address of `path` on the app scheme.
 std::string app_url(const std::string& path);
 

@@ -28,12 +28,7 @@ const std::map<std::string, TestPage> script_pages{
 };
 
 WindowBuilder scripted_window(const std::string& path) {
-    WindowBuilder builder = window_on(path);
-    builder.spec.width = 1000;
-    builder.spec.height = 700;
-    builder.spec.overlay_title_bar = true;
-    builder.spec.hide_title = true;
-    builder.spec.drag_drop_handler = false;
+    WindowBuilder builder = main_window_on(path);
     builder.spec.init_script = std::string(page_script());
     return builder;
 }

@@ -14,11 +14,7 @@ namespace velmorant::gui {
 namespace {
 
 WindowBuilder start_window(const std::string& url) {
-    WindowBuilder builder = window_on(url);
-    builder.spec.width = 1000;
-    builder.spec.height = 700;
-    builder.spec.overlay_title_bar = true;
-    builder.spec.hide_title = true;
+    WindowBuilder builder = main_window_on(url);
     builder.spec.visible = false;
     return builder;
 }

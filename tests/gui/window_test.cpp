@@ -45,24 +45,13 @@ GdkRectangle web_view_area(GtkPlatformWindow& window) {
     return area;
 }
 
-bool close_to(Pixel a, Pixel b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
-
-WindowBuilder main_window(const std::string& path) {
-    WindowBuilder builder = window_on(path);
-    builder.spec.title = "Velmorant";
-    builder.spec.width = 1000;
-    builder.spec.height = 700;
-    builder.spec.min_width = 600;
-    builder.spec.min_height = 400;
-    builder.spec.overlay_title_bar = true;
-    builder.spec.hide_title = true;
-    builder.spec.drag_drop_handler = false;
-    return builder;
+bool close_to(Pixel a, Pixel b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
 }
 
 TEST(Window, ShowsThePageUnderAHeaderBar) {
     GuiApp app(window_pages);
-    Window window = app.open_window(main_window("/blue.html"));
+    Window window = app.open_window(main_window_on("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
     constexpr Pixel page{20, 120, 200};
@@ -109,7 +98,7 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
 // The window's colour shows around the page: on the header bar.
 TEST(Window, TakesItsBackgroundColours) {
     GuiApp app(window_pages);
-    Window window = app.open_window(main_window("/blue.html"));
+    Window window = app.open_window(main_window_on("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
 
@@ -146,7 +135,7 @@ std::shared_ptr<Events> record_events(const Window& window) {
 
 TEST(Window, FollowsTheDesktopTheme) {
     GuiApp app(window_pages);
-    Window window = app.open_window(main_window("/blue.html"));
+    Window window = app.open_window(main_window_on("/blue.html"));
     auto events = record_events(window);
     GtkSettings* settings = gtk_settings_get_default();
     ASSERT_EQ(window.theme(), Theme::Light);
@@ -165,7 +154,7 @@ TEST(Window, FollowsTheDesktopTheme) {
 // the same way.
 TEST(Window, HidesTheHeaderBarInFullScreen) {
     GuiApp app(window_pages);
-    WindowBuilder builder = main_window("/blue.html");
+    WindowBuilder builder = main_window_on("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
     auto& native = app.native(window);
@@ -182,7 +171,7 @@ TEST(Window, HidesTheHeaderBarInFullScreen) {
 // The close button only asks; the window stays until the program acts.
 TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
     GuiApp app(window_pages);
-    WindowBuilder builder = main_window("/blue.html");
+    WindowBuilder builder = main_window_on("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
     auto events = record_events(window);
@@ -208,7 +197,7 @@ TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
     for (bool handler : {false, true}) {
         SCOPED_TRACE(handler);
         GuiApp app(window_pages);
-        WindowBuilder builder = main_window("/blue.html");
+        WindowBuilder builder = main_window_on("/blue.html");
         builder.spec.drag_drop_handler = handler;
         Window window = app.open_window(std::move(builder));
         auto& native = app.native(window);
@@ -225,7 +214,7 @@ TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
 
 TEST(Window, ClearsItsCaches) {
     GuiApp app(window_pages);
-    Window window = app.open_window(main_window("/blue.html"));
+    Window window = app.open_window(main_window_on("/blue.html"));
     bool done = false;
     app.native(window).clear_caches([&] { done = true; });
     EXPECT_TRUE(pump_until([&] { return done; }));
