@@ -115,9 +115,13 @@ Sample measure_velmorant(const fs::path& runtime_dir) {
     if (!child) fail(child.error());
     LineReader reader(child->stderr_read.get());
     Sample sample;
-    wait_for_line(reader, "Velmorant window shows velmorant://localhost/index.html");
+    // A fast backend replaces the start page before it has finished loading;
+    // the first page shown then counts for both.
+    std::string first = wait_for_line(reader, "Velmorant window shows ");
     sample.start_page_ms = ms_since(start);
-    wait_for_line(reader, "Velmorant window shows http://127.0.0.1");
+    if (!first.starts_with("Velmorant window shows http://127.0.0.1")) {
+        wait_for_line(reader, "Velmorant window shows http://127.0.0.1");
+    }
     sample.backend_page_ms = ms_since(start);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     sample.memory_mib = tree_memory_mib(child->pid);

@@ -1,10 +1,19 @@
 #include "app/startup.hpp"
 
+#include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
+#include "app/mail_menu_shell.hpp"
+#include "app/main_window.hpp"
+#include "app/menus.hpp"
+#include "app/page_commands.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "config/app_context.hpp"
+#include "mail_menu/mailto.hpp"
 #include "runtime/launch_arguments.hpp"
 
 #include <optional>
@@ -13,6 +22,15 @@ namespace velmorant {
 namespace {
 
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
+
+// The mailto: URLs among those handed to the application, in their order;
+// the others are dropped.
+void open_mailto_urls(const AppHandle& app, const std::vector<std::string>& urls) {
+    for (const std::string& text : urls) {
+        std::optional<Url> url = Url::parse(text);
+        if (url && url->scheme() == "mailto") open_mailto(app, *url);
+    }
+}
 
 // Builds the context on a thread of its own with a big stack, as the
 // generated context is large, and waits for it.
@@ -29,6 +47,11 @@ AppContext build_context_on_its_thread() {
 int run_app(Platform& platform) {
     AppBuilder builder;
     builder.single_instance(on_second_instance);
+    builder.invoke_handler(handle_command);
+    builder.manage(std::make_shared<Shell>());
+    builder.manage(std::make_shared<BackendLocation>());
+    builder.manage(std::make_shared<DesktopPrograms>());
+    builder.manage(make_mail_menu_shell());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -38,12 +61,24 @@ int run_app(Platform& platform) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
+    if (auto window = create_main_window(app); !window) return window;
+    if (auto status_item = create_status_item(app); !status_item) return status_item;
+    if (auto menus = build_app_menu(app); !menus) return menus;
+    spawn_thread([app] { backend_start_thread(app); });
     return {};
 }
 
-void handle_run_event(const AppHandle&, const RunEvent&) {}
+void handle_run_event(const AppHandle& app, const RunEvent& event) {
+    switch (event.kind) {
+        case RunEvent::Kind::Exit: stop_backend(app, true); break;
+        case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
+        case RunEvent::Kind::Reopen: show_main_window(app); break;
+        default: break;
+    }
+}
 
-void on_second_instance(const AppHandle&, std::vector<std::string>, std::string) {}
+// The second launch's arguments say nothing we act on.
+void on_second_instance(const AppHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
 bool in_app_bundle(const std::filesystem::path& executable) {
     std::filesystem::path parent = executable.parent_path();

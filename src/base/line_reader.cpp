@@ -1,6 +1,7 @@
 #include "base/line_reader.hpp"
 
 #include "base/system_error.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,15 @@ std::expected<std::optional<std::string>, std::string> LineReader::next() {
         if (got == 0) eof_ = true;
         start_ = 0;
         end_ = static_cast<size_t>(got);
+    }
+}
+
+void for_each_utf8_line(int fd, const std::function<void(std::string& line)>& each) {
+    LineReader reader(fd);
+    for (;;) {
+        auto line = reader.next();
+        if (!line || !*line || !is_valid_utf8(**line)) return;
+        each(**line);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,9 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
 };
+
+// Calls `each` with every line of `fd` until the end of the stream. A read
+// error or a line that is not valid UTF-8 ends the lines as well, silently.
+void for_each_utf8_line(int fd, const std::function<void(std::string& line)>& each);
 
 }  // namespace velmorant

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/menu.hpp"
 #include "platform/window.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/page_files.hpp"
@@ -46,6 +47,9 @@ public:
 
     // Main thread. The application's unread badge; none removes it.
     virtual void set_badge_count(std::optional<uint64_t> count) = 0;
+
+    // The menu bar and the status area.
+    virtual PlatformMenus& menus() = 0;
 };
 
 }  // namespace velmorant

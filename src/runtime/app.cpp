@@ -39,6 +39,7 @@ void AppCore::tear_down() {
     on_second_instance = nullptr;
     on_run_event = nullptr;
     command_handler = nullptr;
+    menus.clear();
 }
 
 // --- AppHandle ---
@@ -77,11 +78,20 @@ Platform& AppHandle::platform() const { return *core_->platform; }
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
 
 void* AppHandle::find_state(std::type_index type) const {
+    void* record = find_state_if(type);
+    if (!record) fatal(fmt::format("state() called before manage() for {}", type.name()));
+    return record;
+}
+
+void* AppHandle::find_state_if(std::type_index type) const {
+    std::shared_lock lock(core_->states_mutex);
     auto found = core_->states.find(type);
-    if (found == core_->states.end()) {
-        fatal(fmt::format("state() called before manage() for {}", type.name()));
-    }
-    return found->second.get();
+    return found == core_->states.end() ? nullptr : found->second.get();
+}
+
+bool AppHandle::add_state(std::type_index type, std::shared_ptr<void> record) const {
+    std::unique_lock lock(core_->states_mutex);
+    return core_->states.emplace(type, std::move(record)).second;
 }
 
 // --- AppBuilder ---
@@ -107,6 +117,7 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 }
 
 void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> record) {
+    std::unique_lock lock(core_->states_mutex);
     if (!core_->states.emplace(type, std::move(record)).second) {
         fatal(fmt::format("state for type '{}' is already being managed", type.name()));
     }

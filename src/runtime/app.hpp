@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/command_bridge.hpp"
+#include "runtime/menu.hpp"
 #include "runtime/run_event.hpp"
 
 #include <expected>
@@ -29,6 +30,18 @@ public:
     T& state() const {
         return *static_cast<T*>(find_state(typeid(T)));
     }
+    // Any thread. The record registered for T, or nullptr while there is none.
+    template <class T>
+    T* try_state() const {
+        return static_cast<T*>(find_state_if(typeid(T)));
+    }
+    // Any thread. Registers the record of type T while the application runs,
+    // for records made during setup; false, keeping the first, when T already
+    // has one.
+    template <class T>
+    bool manage(std::shared_ptr<T> record) const {
+        return add_state(typeid(T), std::move(record));
+    }
 
     // Any thread. Runs `task` on the main thread later; false once the event
     // loop has ended.
@@ -44,6 +57,16 @@ public:
     // Any thread. Every window, in no particular order.
     std::vector<Window> windows() const;
 
+    // Main thread. Shows `bar` as the application's menu bar in place of the
+    // one before; an error leaves the old one.
+    std::expected<void, std::string> set_menu(const Menu& bar) const;
+    // Main thread. Puts an item into the desktop's status area for the rest
+    // of the run; an icon that is no PNG image is an error.
+    std::expected<void, std::string> add_status_item(StatusItemBuilder builder) const;
+    // Any thread. `listener` gets every menu activation of the process (the
+    // menu bar and every status item's menu), on the main thread.
+    void on_menu_event(MenuEventListener listener) const;
+
     const AppContext& context() const;
     const AppPackageInfo& package_info() const { return context().package_info; }
     Clock& clock() const;
@@ -52,8 +75,11 @@ public:
 
 private:
     void* find_state(std::type_index type) const;
+    void* find_state_if(std::type_index type) const;
+    bool add_state(std::type_index type, std::shared_ptr<void> record) const;
 
     friend class AppCore;
+    friend struct MenuAccess;
     friend std::expected<Window, std::string> build_window(const AppHandle& app, WindowBuilder builder);
     std::shared_ptr<AppCore> core_;
 };

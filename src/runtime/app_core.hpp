@@ -3,12 +3,14 @@
 // The application's shared insides. Only the runtime includes this file.
 
 #include "runtime/app.hpp"
+#include "runtime/menu_core.hpp"
 #include "runtime/single_instance.hpp"
 #include "runtime/window_core.hpp"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <thread>
 
@@ -26,11 +28,14 @@ public:
     CommandHandler command_handler;
     std::unique_ptr<SingleInstanceService> single_instance;
 
-    // Written before the loop runs; read-only afterwards.
+    // Records are added, never removed, so a record found stays valid.
+    mutable std::shared_mutex states_mutex;
     std::map<std::type_index, std::shared_ptr<void>> states;
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+    MenuRegistry menus;
 
     // Main thread only.
     bool exiting = false;

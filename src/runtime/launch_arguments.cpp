@@ -65,13 +65,19 @@ std::vector<std::string> urls_among(const std::vector<std::string>& args) {
     return urls;
 }
 
-const std::string& executable_path() {
-    static const std::string path = [] {
+const std::expected<std::string, std::string>& running_executable() {
+    static const std::expected<std::string, std::string> path = []() -> std::expected<std::string, std::string> {
         std::error_code error;
         auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
-        return error ? std::string() : resolved.string();
+        if (error) return std::unexpected(error.message());
+        return resolved.string();
     }();
     return path;
+}
+
+const std::string& executable_path() {
+    static const std::string none;
+    return running_executable() ? *running_executable() : none;
 }
 
 void relaunch_self() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ std::string current_directory();
 // The arguments that are absolute URLs, in their order (file paths are not).
 std::vector<std::string> urls_among(const std::vector<std::string>& args);
 
-// The path of the running executable, read once at start.
+// The path of the running executable, read once at start, or the system's
+// text of why it could not be read.
+const std::expected<std::string, std::string>& running_executable();
+// The same path, or "" when it could not be read.
 const std::string& executable_path();
 
 // Replaces the process with a fresh start of its own executable and arguments.

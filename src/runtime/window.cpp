@@ -9,7 +9,7 @@ namespace velmorant {
 // --- WindowCore ---
 
 WindowCore::WindowCore(std::weak_ptr<AppCore> app, WindowBuilder builder)
-    : label(builder.spec.label), app(std::move(app)), builder(std::move(builder)) {}
+    : label(builder.spec.label), app(std::move(app)), builder(std::move(builder)), url_(this->builder.spec.url) {}
 
 bool WindowCore::on_main_thread() const {
     auto core = app.lock();

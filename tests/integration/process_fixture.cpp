@@ -9,16 +9,6 @@
 
 namespace velmorant::testing {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmorant-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds timeout) {
     // Byte by byte, so nothing beyond the line is consumed from the pipe.
     using Clock = std::chrono::steady_clock;

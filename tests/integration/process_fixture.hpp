@@ -5,6 +5,8 @@
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
 
+#include "../support/temp_folder.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,19 +15,6 @@
 namespace velmorant::testing {
 
 inline std::string program_path(const std::string& name) { return std::string(VELMORANT_PROGRAMS_DIR) + "/" + name; }
-
-// A temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Reads one line from `fd`, waiting at most `timeout` for it to begin; none
 // at the end of the stream or on time-out.

@@ -18,7 +18,7 @@ protected:
     ChildProcess launch(std::vector<std::string> args = {}) {
         auto child = spawn_process({.program = program_path("single_instance_probe"),
                                     .args = std::move(args),
-                                    .env = {{"XDG_RUNTIME_DIR", runtime_dir.path()}},
+                                    .env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}},
                                     .pipe_stderr = false});
         EXPECT_TRUE(child.has_value()) << child.error();
         return std::move(*child);

@@ -70,6 +70,17 @@ TEST_F(Runtime, ManagedRecordsAreFoundByTypeAndAMissingOneIsFatal) {
     EXPECT_EXIT(app.handle().state<std::string>(), ::testing::ExitedWithCode(101), "state\\(\\) called before manage\\(\\)");
 }
 
+TEST_F(Runtime, ARecordMadeWhileRunningJoinsOnceAndTheFirstStays) {
+    App app = build();
+    AppHandle handle = app.handle();
+    EXPECT_EQ(handle.try_state<std::string>(), nullptr);
+    EXPECT_TRUE(handle.manage(std::make_shared<std::string>("first")));
+    EXPECT_FALSE(handle.manage(std::make_shared<std::string>("second")));
+    ASSERT_NE(handle.try_state<std::string>(), nullptr);
+    EXPECT_EQ(handle.state<std::string>(), "first");
+    EXPECT_EQ(handle.try_state<Record>()->value, 7);
+}
+
 TEST_F(Runtime, WindowOperationsFromOtherThreadsRunOnTheMainThread) {
     App app = build();
     SimWindow& window = main_window(app.handle());

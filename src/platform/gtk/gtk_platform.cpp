@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/gtk_menus.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
 #include <glib-unix.h>
@@ -33,7 +34,11 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
-    return std::unique_ptr<GtkPlatform>(new GtkPlatform());
+    std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
+    platform->menus_ = std::make_unique<GtkMenus>([raw = platform.get()] {
+        if (raw->quit_request_handler_) raw->quit_request_handler_();
+    });
+    return platform;
 }
 
 GtkPlatform::GtkPlatform() : theme_(session_bus_), badge_(session_bus_) {}
@@ -73,11 +78,15 @@ void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<co
 std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec& spec,
                                                                                       WindowDelegate& delegate) {
     if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
-    return std::make_unique<GtkPlatformWindow>(spec, delegate,
-                                               GtkPlatformWindow::Desktop{theme_, printer_, windows_});
+    auto window = std::make_unique<GtkPlatformWindow>(spec, delegate,
+                                                      GtkPlatformWindow::Desktop{theme_, printer_, windows_});
+    if (window->header_bar()) menus_->attach_menu_bar(window->gtk_window(), window->header_bar());
+    return window;
 }
 
 void GtkPlatform::set_badge_count(std::optional<uint64_t> count) { badge_.show(count); }
+
+PlatformMenus& GtkPlatform::menus() { return *menus_; }
 
 void GtkPlatform::set_quit_request_handler(std::function<void()> handler) {
     quit_request_handler_ = std::move(handler);

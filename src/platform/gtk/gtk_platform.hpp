@@ -15,6 +15,8 @@
 
 namespace velmorant {
 
+class GtkMenus;
+
 // The real desktop: GTK 3, WebKitGTK and its GLib main loop.
 class GtkPlatform final : public Platform {
 public:
@@ -32,6 +34,9 @@ public:
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override;
+    PlatformMenus& menus() override;
+    // Main thread. The window code attaches the menu bar through this.
+    GtkMenus& gtk_menus() { return *menus_; }
 
     // Main thread. The live window with `label`, or nullptr; for the menus
     // and the tests.
@@ -54,6 +59,7 @@ private:
     Printer printer_;
     AppScheme app_scheme_;
     WindowList windows_;
+    std::unique_ptr<GtkMenus> menus_;
 };
 
 }  // namespace velmorant

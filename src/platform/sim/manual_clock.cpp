@@ -11,6 +11,7 @@ void ManualClock::sleep_for(Duration duration) {
     std::unique_lock lock(mutex_);
     Instant deadline = now_ + duration;
     ++sleepers_;
+    ++sleeps_begun_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return now_ >= deadline; });
     --sleepers_;
@@ -22,6 +23,11 @@ void ManualClock::advance(Duration duration) {
         now_ += duration;
     }
     changed_.notify_all();
+}
+
+uint64_t ManualClock::sleeps_begun() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_begun_;
 }
 
 int ManualClock::sleepers() const {

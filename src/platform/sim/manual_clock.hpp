@@ -3,6 +3,7 @@
 #include "runtime/clock.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace velmorant {
@@ -18,12 +19,16 @@ public:
     void advance(Duration duration);
     // The number of threads asleep on the clock right now.
     int sleepers() const;
+    // The number of sleeps begun so far: a test that saw it grow knows the
+    // sleeper has read the time it advanced to.
+    uint64_t sleeps_begun() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Instant now_{};
     int sleepers_ = 0;
+    uint64_t sleeps_begun_ = 0;
 };
 
 }  // namespace velmorant

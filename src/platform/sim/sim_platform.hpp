@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/manual_clock.hpp"
+#include "platform/sim/sim_menus.hpp"
 #include "platform/sim/sim_window.hpp"
 
 #include <condition_variable>
@@ -29,6 +30,7 @@ public:
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
+    SimMenus& menus() override { return menus_; }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override {
         app_identifier = identifier;
         page_files = std::move(files);
@@ -77,6 +79,7 @@ private:
     bool fail_posts_ = false;
     std::function<void()> quit_request_handler_;
     std::vector<SimWindow*> windows_;
+    SimMenus menus_{*this};
 };
 
 }  // namespace velmorant

@@ -1,0 +1,253 @@
+#include "app/backend_messages.hpp"
+
+#include "app/backend_supervisor.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
+#include "base/line_reader.hpp"
+#include "base/log.hpp"
+#include "base/strict_json.hpp"
+#include "base/url.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace velmorant {
+namespace {
+
+// The message itself counts as the first level.
+constexpr size_t max_nesting = 127;
+
+constexpr std::string_view tag_key = "velmorant";
+
+constexpr std::array<std::string_view, 6> tag_names = {"ready", "open", "failed", "placed", "notify", "unread"};
+
+constexpr std::array<std::string_view, 11> news_field_names = {
+    "project", "message", "title", "icon", "person", "colour", "line", "from", "about", "count", "open"};
+
+// The names of a variant's fields, in declared order.
+std::span<const std::string_view> field_names(ToldTag tag) {
+    static constexpr std::array<std::string_view, 2> ready = {"origin", "signIn"};
+    static constexpr std::array<std::string_view, 1> open = {"url"};
+    static constexpr std::array<std::string_view, 1> failed = {"error"};
+    static constexpr std::array<std::string_view, 1> unread = {"count"};
+    switch (tag) {
+        case ToldTag::Ready: return ready;
+        case ToldTag::Open: return open;
+        case ToldTag::Failed: return failed;
+        case ToldTag::Unread: return unread;
+        case ToldTag::Placed:
+        case ToldTag::Notify: return news_field_names;
+    }
+    return {};
+}
+
+// A variant's field values in declared order; nullptr where an object has
+// no member for the field.
+using Fields = std::vector<StrictJson*>;
+
+std::optional<ToldTag> tag_of(const StrictJson& value) {
+    if (value.kind != StrictJson::Kind::String) return std::nullopt;
+    return told_variant_from_name(value.text);
+}
+
+std::optional<size_t> field_index(std::span<const std::string_view> names, std::string_view key) {
+    auto found = std::ranges::find(names, key);
+    if (found == names.end()) return std::nullopt;
+    return static_cast<size_t>(found - names.begin());
+}
+
+// Object form: the tag once under "velmorant", the fields by name; members
+// with other keys are ignored, a field given twice is refused.
+std::optional<std::pair<ToldTag, Fields>> object_message(StrictJson& object) {
+    auto tag_members = std::ranges::count_if(object.members, [](const JsonMember& m) { return m.key == tag_key; });
+    if (tag_members != 1) return std::nullopt;
+    auto tag_member = std::ranges::find(object.members, tag_key, &JsonMember::key);
+    std::optional<ToldTag> tag = tag_of(tag_member->value);
+    if (!tag) return std::nullopt;
+
+    std::span<const std::string_view> names = field_names(*tag);
+    Fields fields(names.size(), nullptr);
+    for (JsonMember& member : object.members) {
+        std::optional<size_t> index = field_index(names, member.key);
+        if (!index) continue;
+        if (fields[*index]) return std::nullopt;
+        fields[*index] = &member.value;
+    }
+    return std::pair{*tag, std::move(fields)};
+}
+
+// Array form: the tag first, then exactly the variant's fields in order.
+std::optional<std::pair<ToldTag, Fields>> array_message(StrictJson& array) {
+    if (array.elements.empty()) return std::nullopt;
+    std::optional<ToldTag> tag = tag_of(array.elements.front());
+    if (!tag) return std::nullopt;
+    if (array.elements.size() - 1 != field_names(*tag).size()) return std::nullopt;
+    Fields fields;
+    for (auto element = array.elements.begin() + 1; element != array.elements.end(); ++element) {
+        fields.push_back(&*element);
+    }
+    return std::pair{*tag, std::move(fields)};
+}
+
+// --- value rules ---
+
+std::optional<std::string> text(StrictJson* value) {
+    if (!value || value->kind != StrictJson::Kind::String) return std::nullopt;
+    return std::move(value->text);
+}
+
+// An absent member is the empty text.
+std::optional<std::string> text_or_empty(StrictJson* value) {
+    if (!value) return std::string();
+    return text(value);
+}
+
+std::optional<bool> flag(const StrictJson* value) {
+    if (!value || value->kind != StrictJson::Kind::Bool) return std::nullopt;
+    return value->boolean;
+}
+
+// Plain digits only: no sign, fraction or exponent.
+std::optional<uint64_t> number(const StrictJson* value, uint64_t max = std::numeric_limits<uint64_t>::max()) {
+    if (!value || value->kind != StrictJson::Kind::Unsigned || value->unsigned_value > max) return std::nullopt;
+    return value->unsigned_value;
+}
+
+// An absent member and null are both none.
+std::optional<std::optional<uint64_t>> optional_number(const StrictJson* value) {
+    if (!value || value->kind == StrictJson::Kind::Null) return std::optional<uint64_t>();
+    std::optional<uint64_t> id = number(value);
+    if (!id) return std::nullopt;
+    return id;
+}
+
+std::optional<News> read_news(Fields& fields) {
+    auto project = optional_number(fields[0]);
+    auto message = number(fields[1]);
+    auto title = text(fields[2]);
+    auto icon = text(fields[3]);
+    auto person = flag(fields[4]);
+    auto colour = text(fields[5]);
+    auto line = text(fields[6]);
+    auto from = text_or_empty(fields[7]);
+    auto about = text_or_empty(fields[8]);
+    auto count = number(fields[9], std::numeric_limits<uint32_t>::max());
+    auto open = text(fields[10]);
+    if (!project || !message || !title || !icon || !person || !colour || !line || !from || !about || !count || !open) {
+        return std::nullopt;
+    }
+    return News{*project, *message, std::move(*title), std::move(*icon), *person, std::move(*colour),
+                std::move(*line), std::move(*from), std::move(*about), static_cast<uint32_t>(*count),
+                std::move(*open)};
+}
+
+std::optional<Told> read_variant(ToldTag tag, Fields& fields) {
+    switch (tag) {
+        case ToldTag::Ready: {
+            auto origin = text(fields[0]);
+            auto sign_in = text(fields[1]);
+            if (!origin || !sign_in) return std::nullopt;
+            return told::Ready{std::move(*origin), std::move(*sign_in)};
+        }
+        case ToldTag::Open: {
+            auto url = text(fields[0]);
+            if (!url) return std::nullopt;
+            return told::Open{std::move(*url)};
+        }
+        case ToldTag::Failed: {
+            auto error = text(fields[0]);
+            if (!error) return std::nullopt;
+            return told::Failed{std::move(*error)};
+        }
+        case ToldTag::Placed:
+        case ToldTag::Notify: {
+            auto news = read_news(fields);
+            if (!news) return std::nullopt;
+            if (tag == ToldTag::Placed) return told::Placed{std::move(*news)};
+            return told::Notify{std::move(*news)};
+        }
+        case ToldTag::Unread: {
+            auto count = number(fields[0]);
+            if (!count) return std::nullopt;
+            return told::Unread{*count};
+        }
+    }
+    return std::nullopt;
+}
+
+// --- effects, on the reader thread ---
+
+// Answers whether the message took effect.
+bool perform(const AppHandle& app, told::Ready& ready) {
+    std::optional<Url> origin = Url::parse(ready.origin);
+    std::optional<Url> sign_in = Url::parse(ready.sign_in);
+    if (!origin || !sign_in) return false;
+    app.state<Shell>().origin.set(std::move(*origin));
+    navigate_main_window(app, std::move(*sign_in));
+    return true;
+}
+
+void perform(const AppHandle& app, told::Open& open) {
+    std::optional<Url> url = Url::parse(open.url);
+    if (!url) return;
+    navigate_main_window(app, std::move(*url));
+    show_main_window(app);
+}
+
+void perform(const AppHandle& app, told::Failed& failed) {
+    app.state<Shell>().last_error.set(std::move(failed.error));
+}
+
+void perform(const AppHandle& app, told::Placed& placed) { queue_notch_mail(app, std::move(placed.news)); }
+
+// Notifications are the banner module's; without it the news goes no further.
+void perform(const AppHandle&, told::Notify&) {}
+
+void perform(const AppHandle& app, told::Unread& unread) { set_dock_badge(app, unread.count); }
+
+}  // namespace
+
+std::optional<ToldTag> told_variant_from_name(std::string_view tag) {
+    std::optional<size_t> index = field_index(tag_names, tag);
+    if (!index) return std::nullopt;
+    return static_cast<ToldTag>(*index);
+}
+
+std::optional<size_t> news_field_from_name(std::string_view key) { return field_index(news_field_names, key); }
+
+std::optional<Told> read_told(std::string_view line) {
+    std::optional<StrictJson> json = read_strict_json(line, max_nesting);
+    if (!json) return std::nullopt;
+    std::optional<std::pair<ToldTag, Fields>> message;
+    if (json->kind == StrictJson::Kind::Object) message = object_message(*json);
+    if (json->kind == StrictJson::Kind::Array) message = array_message(*json);
+    if (!message) return std::nullopt;
+    return read_variant(message->first, message->second);
+}
+
+void queue_notch_mail(const AppHandle&, News news) {
+    log("Velmorant shows new mail at the top of the screen ({})", news.count);
+    // The pop-down module takes the news from here on the main thread; until
+    // it exists the news goes no further.
+}
+
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read) {
+    bool ready_seen = false;
+    for_each_utf8_line(output.get(), [&](std::string& line) {
+        std::optional<Told> told = read_told(line);
+        if (!told) {
+            print_line(line);
+        } else if (auto* ready = std::get_if<told::Ready>(&*told)) {
+            ready_seen = perform(app, *ready) || ready_seen;
+        } else {
+            std::visit([&app](auto& message) { perform(app, message); }, *told);
+        }
+    });
+    output.reset();
+    report_backend_exit(app, run, ready_seen, std::move(errors_read));
+}
+
+}  // namespace velmorant

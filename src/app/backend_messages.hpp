@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/news.hpp"
+#include "base/unique_fd.hpp"
+#include "runtime/app.hpp"
+
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmorant {
+
+// The messages the backend writes on its standard output, one per line:
+// a JSON object tagged by the key "velmorant", or a JSON array whose first
+// element is the tag and whose further elements are the fields in order.
+namespace told {
+
+struct Ready {
+    std::string origin;
+    std::string sign_in;  // "signIn"
+    friend bool operator==(const Ready&, const Ready&) = default;
+};
+struct Open {
+    std::string url;
+    friend bool operator==(const Open&, const Open&) = default;
+};
+struct Failed {
+    std::string error;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+struct Placed {
+    News news;
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
+struct Notify {
+    News news;
+    friend bool operator==(const Notify&, const Notify&) = default;
+};
+struct Unread {
+    uint64_t count = 0;
+    friend bool operator==(const Unread&, const Unread&) = default;
+};
+
+}  // namespace told
+
+// In the order of the tags "ready", "open", "failed", "placed", "notify", "unread".
+using Told = std::variant<told::Ready, told::Open, told::Failed, told::Placed, told::Notify, told::Unread>;
+
+enum class ToldTag { Ready, Open, Failed, Placed, Notify, Unread };
+
+// The variant of a tag text, compared exactly; none for any other text.
+std::optional<ToldTag> told_variant_from_name(std::string_view tag);
+
+// The field number (0 to 10, in declared order) of a News key; none for any
+// other key, whose member is then ignored.
+std::optional<size_t> news_field_from_name(std::string_view key);
+
+// The message one line holds, or none when the line is no message. No side
+// effects; any thread.
+std::optional<Told> read_told(std::string_view line);
+
+// The stdout reader thread of one backend run: performs each message, passes
+// every other line through to our standard output, and reports the end of
+// the output to the supervisor. `run` is the run's generation value;
+// `errors_read` is handed on to the report.
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read = {});
+
+// Reader thread. Announces a new mail in the pop-down.
+void queue_notch_mail(const AppHandle& app, News news);
+
+}  // namespace velmorant

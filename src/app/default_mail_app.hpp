@@ -1,0 +1,55 @@
+#pragma once
+
+// Whether this copy is the desktop's mail application (the handler of
+// mailto: links), and making it so.
+
+#include "runtime/app_context.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmorant {
+
+// The link whose handler counts as the mail application.
+inline constexpr std::string_view sample_mailto_url = "mailto:someone@example.com";
+static_assert(sample_mailto_url.size() == 26);
+
+// The answers of make_mail_app_default that the page shows.
+inline constexpr std::string_view not_an_app_error = "Velmorant is not running as an app here.";
+inline constexpr std::string_view unreadable_place_error = "Velmorant's place cannot be read.";
+
+// The bundle folder (its name ends in ".app") three levels above
+// `executable`; the two folders in between are not looked at.
+std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
+
+// The bundle that holds the running executable.
+std::optional<std::filesystem::path> own_bundle_path();
+
+// The two paths as text (invalid UTF-8 replaced) are equal once trailing "/"
+// are removed; case counts and links are not followed.
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether the desktop's handler of the sample link is the bundle `own`:
+// none when there is no bundle or no handler, or the handler's program
+// cannot be found. Runs xdg-mime and waits for it: never on the main thread.
+std::optional<bool> mail_app_state(const std::optional<std::filesystem::path>& own);
+// The same for the running copy.
+std::optional<bool> mail_app_state();
+
+// Asks the desktop to open mailto: links with the bundle that holds
+// `executable`: writes an entry for it among the user's applications and
+// starts `xdg-mime default` without waiting. Fails only without a bundle or
+// with a bundle path that is not UTF-8; what goes wrong later is logged by
+// report_mail_app_result. Any thread.
+std::expected<void, std::string> make_mail_app_default(const AppConfig& config,
+                                                       const std::filesystem::path& executable);
+// The same for the running copy.
+std::expected<void, std::string> make_mail_app_default(const AppConfig& config);
+
+// The end of a request to become the mail application: logs a failure.
+void report_mail_app_result(const std::optional<std::string>& error);
+
+}  // namespace velmorant

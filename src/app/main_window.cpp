@@ -1,0 +1,72 @@
+#include "app/main_window.hpp"
+
+#include "app/navigation_rules.hpp"
+#include "app/page_script.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
+#include "base/log.hpp"
+
+namespace velmorant {
+namespace {
+
+constexpr std::string_view start_page = "velmorant://localhost/index.html";
+
+Rgba background_for(Theme theme) { return theme == Theme::Dark ? dark_background : light_background; }
+
+// The window first; the web view only when the window took it.
+void paint(const Window& window, Theme theme) {
+    Rgba colour = background_for(theme);
+    if (window.set_background_color(colour)) window.set_webview_background_color(colour);
+}
+
+WindowBuilder main_window_builder(const AppHandle& app) {
+    WindowBuilder builder;
+    WindowSpec& spec = builder.spec;
+    spec.label = std::string(main_window_label);
+    spec.url = std::string(start_page);
+    spec.title = "Velmorant";
+    spec.width = 1440;
+    spec.height = 900;
+    spec.min_width = 1160;
+    spec.min_height = 640;
+    spec.visible = false;  // shown once painted
+    spec.overlay_title_bar = true;
+    spec.hide_title = true;
+    spec.drag_drop_handler = false;
+    spec.init_script = std::string(page_script());
+    builder.on_navigation = [app](const std::string& url, NavigationKind) { return allow_navigation_call(app, url); };
+    builder.on_download = [app](const Window&, const DownloadEvent& event) { return allow_download(app, event); };
+    builder.on_page_load = [app](const Window&, const std::string& url, PageLoad event) {
+        handle_page_load(app, url, event);
+    };
+    return builder;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(const AppHandle& app) {
+    auto window = build_window(app, main_window_builder(app));
+    if (!window) return std::unexpected(window.error());
+    paint(*window, window->theme());
+    window->show();
+    window->focus();
+    std::optional<Url> page;
+    if (auto url = window->url()) page = Url::parse(*url);
+    app.state<Shell>().page.set(std::move(page));
+    window->on_window_event(handle_main_window_event);
+    return {};
+}
+
+void handle_main_window_event(const Window& window, const WindowEvent& event) {
+    switch (event.kind) {
+        case WindowEvent::Kind::CloseRequested:
+            if (close_sheet_if_open(window)) return;
+            window.hide();
+            log("Velmorant window closed; Velmorant keeps running");
+            return;
+        case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;
+        default: return;
+    }
+}
+
+}  // namespace velmorant

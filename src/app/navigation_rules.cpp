@@ -1,0 +1,93 @@
+#include "app/navigation_rules.hpp"
+
+#include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
+#include "base/form_urlencoded.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "mail_menu/mailto.hpp"
+
+namespace velmorant {
+namespace {
+
+// Hands a web address to the desktop's browser.
+void open_in_browser(const AppHandle& app, const Url& url) {
+    log("Velmorant opens {} in the browser", url_without_query(url));
+    auto opener = spawn_process({.program = app.state<DesktopPrograms>().opener,
+                                 .args = {std::string(url.href())},
+                                 .pipe_stdin = false,
+                                 .pipe_stdout = false,
+                                 .pipe_stderr = false});
+    if (opener) spawn_reaper(std::move(*opener));
+}
+
+}  // namespace
+
+bool allow_navigation(const AppHandle& app, const Url& url) {
+    Shell& shell = app.state<Shell>();
+    std::optional<Url> page = shell.page.copy();
+    std::optional<Url> origin = shell.origin.copy();
+
+    if (!page) return true;
+    if (same_origin(url, *page)) {
+        if (url.pathname() != "/retry") return true;
+        spawn_thread([app, page] { restart_backend(app, page); });
+        return false;
+    }
+    if (origin && same_origin(url, *origin)) return true;
+    if (url.href() == "about:srcdoc") return true;
+    if (url.scheme() == "http" || url.scheme() == "https") {
+        open_in_browser(app, url);
+        return false;
+    }
+    // mailto: links go to the page's mail hand-off; nothing else loads.
+    if (url.scheme() == "mailto") open_mailto(app, url);
+    return false;
+}
+
+bool allow_navigation_call(const AppHandle& app, const std::string& url) {
+    auto parsed = Url::parse(url);
+    return parsed && allow_navigation(app, *parsed);
+}
+
+bool allow_download(const AppHandle& app, const DownloadEvent& event) {
+    if (event.kind == DownloadEvent::Kind::Finished) return true;
+    std::optional<Url> origin = app.state<Shell>().origin.copy();
+    auto url = Url::parse(event.url);
+    return url && is_blob_of_origin(*url, origin);
+}
+
+void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event) {
+    if (event == PageLoad::Started) {
+        SHEET_OPEN.store(false, std::memory_order_release);
+        return;
+    }
+    flush_pending_mailto(app);
+    auto parsed = Url::parse(url);
+    if (!parsed) return;
+    bool failed = false;
+    for (const auto& [key, value] : form_urldecode(parsed->query().value_or(""))) {
+        if (key == "error") {
+            failed = true;
+            break;
+        }
+    }
+    log("Velmorant window shows {}{}", url_without_query(*parsed), failed ? " (what went wrong)" : "");
+}
+
+std::string url_without_query(const Url& url) {
+    Url copy = url;
+    copy.clear_query();
+    copy.clear_fragment();
+    return std::string(copy.href());
+}
+
+bool is_blob_of_origin(const Url& url, const std::optional<Url>& origin) {
+    if (url.scheme() != "blob") return false;
+    auto inner = Url::parse(url.pathname());
+    return inner && origin && same_origin(*inner, *origin);
+}
+
+}  // namespace velmorant

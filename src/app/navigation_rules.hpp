@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/url.hpp"
+#include "runtime/app.hpp"
+
+#include <optional>
+#include <string>
+
+namespace velmorant {
+
+// Main thread. Whether the main window may load `url`; what it may not load
+// goes to the browser, restarts the backend ("/retry") or is dropped.
+bool allow_navigation(const AppHandle& app, const Url& url);
+
+// The runtime's navigation handler: parses the address first; what does not
+// parse never loads.
+bool allow_navigation_call(const AppHandle& app, const std::string& url);
+
+// Main thread. Only blob: downloads made by the backend's own pages proceed.
+bool allow_download(const AppHandle& app, const DownloadEvent& event);
+
+// Main thread. A starting page clears the sheet flag; a finished one gets the
+// waiting mailto: links and is logged.
+void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event);
+
+// The URL's text without its query and fragment.
+std::string url_without_query(const Url& url);
+
+// Whether `url` is a blob: URL whose inner URL has the origin of `origin`.
+bool is_blob_of_origin(const Url& url, const std::optional<Url>& origin);
+
+}  // namespace velmorant

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace velmorant {
+
+// Starts the desktop's notification settings program, when it has one, and
+// reaps it on a thread of its own; a program that cannot start is ignored.
+// The running desktop's ($XDG_CURRENT_DESKTOP) programs are preferred. Any
+// thread.
+void open_notification_settings();
+
+}  // namespace velmorant

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/url.hpp"
+#include "runtime/app.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace velmorant {
+
+// The page has a sheet open. Set by the page's `sheet_shown` report, cleared
+// whenever a page starts loading in the main window. Acquire loads, release
+// stores.
+extern std::atomic<bool> SHEET_OPEN;
+
+// The label of the one window.
+inline constexpr std::string_view main_window_label = "main";
+
+// Every operation below may be called from any thread; the window work runs
+// on the main thread. Without a window "main" they do nothing, and none of
+// them reports a failure.
+
+// Same scheme, same host (two absent hosts are equal) and same port, with
+// the default ports of http, ws, https, wss and ftp filled in.
+bool same_origin(const Url& a, const Url& b);
+
+// Loads `url` in the main window.
+void navigate_main_window(const AppHandle& app, Url url);
+
+// Unminimizes, shows and focuses the main window.
+void show_main_window(const AppHandle& app);
+
+// Opens `path` of the backend in the main window, then shows the window.
+// When the window shows a page of the backend's origin, the page gets the
+// cancelable event `event` with `id` as its detail and moves to `path` unless
+// a listener cancels it; otherwise the window navigates to the origin joined
+// with `path`. Before the origin is known it only shows the window.
+void open_in_main_window(const AppHandle& app, std::string_view event, uint64_t id, std::string_view path);
+
+// The dock badge: the count, or no badge for 0.
+void set_dock_badge(const AppHandle& app, uint64_t count);
+
+// Shows the main window and asks its page to open the settings.
+void open_settings(const AppHandle& app);
+
+// When the page has a sheet open, asks it to close the sheet and answers
+// true; otherwise answers false.
+bool close_sheet_if_open(const Window& window);
+
+}  // namespace velmorant

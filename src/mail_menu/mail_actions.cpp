@@ -1,0 +1,49 @@
+#include "mail_menu/mail_actions.hpp"
+
+#include "mail_menu/mail_menu_shell.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velmorant {
+namespace {
+
+// The main window need not be in front for these: they bring it there
+// ("new", "search") or work in the background ("check").
+bool needs_focus(std::string_view action) { return action != "new" && action != "search" && action != "check"; }
+
+bool brings_window_forward(std::string_view action) { return action == "new" || action == "search"; }
+
+}  // namespace
+
+bool is_mail_action(std::string_view id) {
+    return std::ranges::any_of(mail_actions, [id](const MailAction& action) { return action.id == id; });
+}
+
+std::optional<Window> ready_main_window(const AppHandle& app, std::string_view action) {
+    const MailMenuShell& shell = app.state<MailMenuShell>();
+    std::optional<Window> window = app.window(shell.main_window_label);
+    if (!window) return std::nullopt;
+    if (brings_window_forward(action)) {
+        shell.show_main_window(app);
+    } else if (needs_focus(action) && !window->is_focused()) {
+        return std::nullopt;
+    }
+    std::optional<Url> origin = shell.backend_origin(app);
+    if (!origin) return std::nullopt;
+    std::optional<std::string> shown = window->url();
+    std::optional<Url> page = shown ? Url::parse(*shown) : std::nullopt;
+    if (!page || !shell.same_origin(*page, *origin)) return std::nullopt;
+    return window;
+}
+
+void run_mail_action(const AppHandle& app, std::string_view action) {
+    if (!is_mail_action(action)) return;
+    std::optional<Window> window = ready_main_window(app, action);
+    if (!window) return;
+    // The action ids are our own fixed texts, safe inside the quotes.
+    window->evaluate_script(fmt::format("dispatchEvent(new CustomEvent('velmorant-mail', {{ detail: '{}' }}))", action));
+}
+
+}  // namespace velmorant

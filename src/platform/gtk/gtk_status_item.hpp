@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/gtk/gobject_holders.hpp"
+#include "platform/gtk/gtk_menu_view.hpp"
+#include "platform/menu.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace velmorant {
+
+// A StatusNotifierItem with its menu, through libayatana-appindicator3. The
+// indicator takes icons by name from a folder, so the icon is written to a
+// private runtime file for as long as the item lives. Main thread only.
+class GtkStatusItem {
+public:
+    static std::expected<std::unique_ptr<GtkStatusItem>, std::string> create(const StatusItemSpec& spec,
+                                                                            MenuActivation on_activate,
+                                                                            std::function<void()> request_quit);
+    ~GtkStatusItem();
+    GtkStatusItem(const GtkStatusItem&) = delete;
+    GtkStatusItem& operator=(const GtkStatusItem&) = delete;
+
+    void update(const MenuEntrySpec& entry) { menu_.update(entry); }
+
+    // The pop-up menu, as the indicator exports it.
+    GtkWidget* menu_widget() const { return menu_.widget(); }
+
+private:
+    GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, MenuActivation on_activate,
+                  std::function<void()> request_quit);
+
+    std::string icon_path_;
+    GtkMenuView menu_;
+    GObjectRef<AppIndicator> indicator_;
+};
+
+}  // namespace velmorant

@@ -1,0 +1,55 @@
+// The mail menu's actions and mailto: links as a real page receives them:
+// the events' details are the texts the shell meant, escapes undone.
+
+#include "app/mail_menu_shell.hpp"
+#include "app/shell.hpp"
+#include "gui_fixture.hpp"
+#include "mail_menu/mail_actions.hpp"
+#include "mail_menu/mailto.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmorant::gui {
+namespace {
+
+// Keeps every detail the shell sends, in order.
+constexpr const char* listening_page = R"(<!doctype html><title>mail</title><script>
+window.got = [];
+addEventListener('velmorant-mail', (event) => got.push(['mail', event.detail]));
+addEventListener('velmorant-mailto', (event) => got.push(['mailto', event.detail]));
+</script>)";
+
+TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
+    PENDING_MAILTO.take();
+    HttpServer server;
+    server.serve("/", listening_page);
+    GuiApp app({}, {});
+    AppHandle handle = app.handle();
+    auto shell = std::make_shared<Shell>();
+    shell->origin.set(Url::parse(server.url("127.0.0.1", "/")));
+    ASSERT_TRUE(handle.manage(shell));
+    ASSERT_TRUE(handle.manage(make_mail_menu_shell()));
+    Window window = app.open_window(window_on(server.url("127.0.0.1", "/")));
+    ASSERT_TRUE(app.wait_for_page(window, server.url("127.0.0.1", "/")));
+
+    Url link = Url::parse(R"(mailto:"john\doe"@example.com?subject=Hi%20there&body=a'b)").value();
+    open_mailto(handle, link);
+    // The link brought the window forward; "reply-all" needs the focus.
+    ASSERT_TRUE(pump_until([&] { return window.is_focused(); }));
+    run_mail_action(handle, "reply-all");
+    run_mail_action(handle, "new");
+
+    nlohmann::json got;
+    ASSERT_TRUE(pump_until([&] {
+        auto value = evaluate(app.native(window), "window.got");
+        if (value) got = *value;
+        return got.size() >= 3;
+    })) << got.dump();
+    using nlohmann::json;
+    EXPECT_EQ(got, json::array({json::array({"mailto", std::string(link.href())}), json::array({"mail", "reply-all"}),
+                                json::array({"mail", "new"})}));
+    EXPECT_TRUE(PENDING_MAILTO.copy().empty());
+}
+
+}  // namespace
+}  // namespace velmorant::gui

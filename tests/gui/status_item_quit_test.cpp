@@ -1,0 +1,201 @@
+// The real program under Xvfb with a status-notifier host on the session
+// bus: its status item registers, shows the envelope and its four entries,
+// and "Quit Velmorant" ends the program with status 0 and stops the backend.
+
+#include "base/child_process.hpp"
+#include "fake_status_host.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmorant {
+namespace {
+
+using testing::ExportedEntry;
+using testing::FakeStatusHost;
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid …; the name may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(entry.path().filename()));
+    }
+    return children;
+}
+
+// Running or sleeping, as opposed to gone or a zombie waiting for its reaper.
+bool is_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    return line.at(line.rfind(')') + 2) != 'Z';
+}
+
+// A private runtime folder, so the program's single-instance socket and icon
+// file meet no other copy.
+struct RuntimeDir {
+    RuntimeDir() {
+        if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a runtime folder");
+    }
+    ~RuntimeDir() { std::filesystem::remove_all(path); }
+    std::string path = "/tmp/velmorant-status-test-XXXXXX";
+};
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& runtime_dir) {
+        auto started = spawn_process({.program = VELMORANT_BUNDLE "/Contents/MacOS/velmorant",
+                                      .args = {},
+                                      .env = {{"XDG_RUNTIME_DIR", runtime_dir}},
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = false,
+                                      .pipe_stderr = true});
+        if (!started) throw std::runtime_error(started.error());
+        child_ = std::move(*started);
+        fcntl(child_.stderr_read.get(), F_SETFL, O_NONBLOCK);
+    }
+
+    ~RunningProgram() {
+        if (!status_) {
+            (void)child_.signal(SIGKILL);
+            (void)child_.wait();
+        }
+    }
+
+    pid_t pid() const { return child_.pid; }
+    void terminate() { (void)child_.signal(SIGTERM); }
+
+    // Reads what it said so far; true once it has ended.
+    bool ended() {
+        read_stderr();
+        if (!status_) {
+            auto status = child_.try_wait();
+            if (status && *status) status_ = **status;
+        }
+        if (status_) read_stderr();
+        return status_.has_value();
+    }
+
+    std::optional<int> status() const { return status_; }
+    const std::string& said() const { return said_; }
+
+private:
+    void read_stderr() {
+        char buffer[4096];
+        for (ssize_t n; (n = read(child_.stderr_read.get(), buffer, sizeof buffer)) > 0;) said_.append(buffer, size_t(n));
+    }
+
+    ChildProcess child_;
+    std::optional<int> status_;
+    std::string said_;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+// Polls until `done` holds; false after `timeout`.
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_usleep(10000);  // nothing to serve here; polls another process
+    }
+    return true;
+}
+
+// A template image is a mask; it is drawn in white, as panels are dark.
+void expect_white_envelope(const std::string& path) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    ASSERT_TRUE(icon) << path;
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 44);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 44);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    const guchar* pixels = gdk_pixbuf_get_pixels(icon);
+    int drawn = 0, not_white = 0;
+    for (int y = 0; y < 44; ++y) {
+        for (int x = 0; x < 44; ++x) {
+            const guchar* pixel = pixels + y * gdk_pixbuf_get_rowstride(icon) + x * 4;
+            if (pixel[3] == 0) continue;
+            ++drawn;
+            if (pixel[0] != 255 || pixel[1] != 255 || pixel[2] != 255) ++not_white;
+        }
+    }
+    g_object_unref(icon);
+    EXPECT_GT(drawn, 100);
+    EXPECT_EQ(not_white, 0);
+}
+
+TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend) {
+    FakeStatusHost host;
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(host.pump_until([&] { return host.has_item() || program.ended(); })) << program.said();
+    ASSERT_TRUE(host.has_item()) << "the program ended first: " << program.said();
+
+    EXPECT_EQ(host.item_text_property("Id"), "velmorant");
+    EXPECT_EQ(host.item_text_property("Title"), "Velmorant");
+
+    expect_white_envelope(host.item_text_property("IconThemePath") + "/" + host.item_text_property("IconName") +
+                          ".png");
+
+    std::vector<ExportedEntry> entries = host.menu_entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].label, "Open Velmorant");
+    EXPECT_EQ(entries[1].label, "Check for Updates…");
+    EXPECT_EQ(entries[2].type, "separator");
+    EXPECT_EQ(entries[3].label, "Quit Velmorant");
+
+    std::vector<pid_t> backend;
+    ASSERT_TRUE(host.pump_until([&] { return !(backend = children_of(program.pid())).empty() || program.ended(); }))
+        << "the backend did not start";
+    ASSERT_FALSE(program.status()) << program.said();
+
+    host.click(entries[3].id);
+    ASSERT_TRUE(host.pump_until([&] { return program.ended(); })) << program.said();
+    ASSERT_TRUE(WIFEXITED(*program.status()));
+    EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
+    EXPECT_EQ(count(program.said(), "Velmorant is quitting\n"), 1u) << program.said();
+    EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
+    // Stopped by the exit path, or, when the quit came while it was still
+    // being started, by its lifeline closing with the program.
+    for (pid_t pid : backend) {
+        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); }, std::chrono::seconds(10)))
+            << "backend process " << pid << " still runs";
+    }
+}
+
+TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "status-notifier host") > 0; }));
+    ASSERT_FALSE(program.status()) << program.said();
+    program.terminate();
+    ASSERT_TRUE(wait_for([&] { return program.ended(); }));
+    ASSERT_TRUE(WIFEXITED(*program.status()));
+    EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
+    EXPECT_EQ(count(program.said(), "Velmorant shows no status-bar item: no status-notifier host runs\n"), 1u)
+        << program.said();
+}
+
+}  // namespace
+}  // namespace velmorant

@@ -1,0 +1,317 @@
+#include "backend_fixture.hpp"
+
+#include "app/backend_messages.hpp"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace velmorant::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string failed_line(const std::string& error) {
+    return R"(out {"velmorant":"failed","error":")" + error + R"("})";
+}
+
+class Supervisor : public BackendTest {};
+
+TEST_F(Supervisor, CommandLineEnvironmentAndPipes) {
+    // A descriptor opened without close-on-exec, as a library might.
+    int stray = ::open("/dev/null", O_RDONLY);
+    script({"args", "env VELMORANT_OPEN", "env VELMORANT_LIFELINE", "fds", "await-stdin", "exit 0"});
+    start_app();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return out->contains("fds"); }));
+    stop_backend(app(), true);
+    ASSERT_TRUE(await_runs_ended());
+    ::close(stray);
+    out->end();
+    err->end();
+
+    EXPECT_THAT(out->lines(), ElementsAre("args " + (resources.path() / "server.mjs").string(), "env VELMORANT_OPEN=0",
+                                         "env VELMORANT_LIFELINE=1", "fds 0 1 2"));
+    EXPECT_THAT(err->text(), Not(HasSubstr("the lifeline carried data")));
+    EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+}
+
+TEST_F(Supervisor, HowARunEnds) {
+    struct Case {
+        std::initializer_list<std::string> steps;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {{ready_line, "exit 0"}, std::nullopt},
+        {{"err boom", "exit 0"}, "boom"},
+        {{"exit 0"}, "It stopped without saying why."},
+        {{ready_line, "raise 9"}, "It stopped without saying why."},
+        {{ready_line, "err first", "err ", "err last", "exit 3"}, "first\n\nlast"},
+        {{"errs 20", "exit 1"},
+         "error line 9\nerror line 10\nerror line 11\nerror line 12\nerror line 13\nerror line 14\n"
+         "error line 15\nerror line 16\nerror line 17\nerror line 18\nerror line 19\nerror line 20"},
+        {{"errs 3", failed_line("The disk is full."), "exit 1"}, "The disk is full."},
+        {{failed_line("first"), failed_line("second"), ready_line, "exit 2"}, "second"},
+        {{failed_line("too early"), ready_line, "exit 0"}, std::nullopt},
+        {{R"(out {"velmorant":"ready","origin":"not a url","signIn":"http://127.0.0.1:5000/"})", "exit 0"},
+         "It stopped without saying why."},
+        {{ready_line, "close-stdout", "err after the output", "exit 5"}, "after the output"},
+        {{"outhex ff0a", ready_line, "exit 0"}, "It stopped without saying why."},
+    };
+    for (const Case& c : cases) {
+        std::string described;
+        for (const std::string& step : c.steps) described += step + "; ";
+        EXPECT_EQ(run_to_end(c.steps), c.failure) << described;
+        if (c.failure) {
+            EXPECT_TRUE(err->await("Velmorant could not start: " + *c.failure)) << described;
+        }
+    }
+}
+
+TEST_F(Supervisor, TheFailurePageIsShownAndTheBadgeCleared) {
+    std::optional<std::string> message = run_to_end({ready_line, R"(out {"velmorant":"unread","count":4})", "exit 1"});
+    ASSERT_EQ(message, "It stopped without saying why.");
+    EXPECT_EQ(window().navigations.back(), "velmorant://localhost/index.html?error=It+stopped+without+saying+why.");
+    EXPECT_EQ(window().calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{4, std::nullopt}));
+}
+
+TEST_F(Supervisor, MessagesTakeEffectInTheirOrder) {
+    std::optional<std::string> message = run_to_end({
+        ready_line,
+        R"(out {"velmorant":"open","url":"http://127.0.0.1:5000/?view=mail&mail=3"})",
+        R"(out ["unread",4])",
+        R"(out {"velmorant":"placed","message":42,"title":"Ines","icon":"IH","person":true,"colour":"#d9822b","line":"Lunch?","count":3,"open":"Open"})",
+        R"(out {"velmorant":"ready","origin":"http://[","signIn":"http://127.0.0.1:5000/"})",
+        R"(out {"velmorant":"open","url":"no url"})",
+        "out Listening on 5000",
+        "exit 0",
+    });
+    EXPECT_EQ(message, std::nullopt);
+    EXPECT_THAT(window().navigations, ElementsAre("http://127.0.0.1:5000/sign-in", "http://127.0.0.1:5000/?view=mail&mail=3"));
+    EXPECT_EQ(window().calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{4}));
+    EXPECT_EQ(shell().origin.copy(), Url::parse("http://127.0.0.1:5000"));
+    out->end();
+    err->end();
+    EXPECT_THAT(err->text(), HasSubstr("Velmorant shows new mail at the top of the screen (3)\n"));
+    // Messages, also those without effect, are consumed; the rest passes through.
+    EXPECT_THAT(out->lines(), ElementsAre("Listening on 5000"));
+}
+
+TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
+    std::string long_error(40000, 'x');  // five times the reader's buffer
+    std::optional<std::string> message = run_to_end({
+        "out plain text",
+        "outhex 0d0a",                                                               // a lone CR line
+        "outhex 0a",                                                                 // an empty line
+        "out    ",                                                                   // spaces
+        "outhex 646f73206c696e650d0a",                                               // "dos line" CRLF
+        "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a357d0d0a",  // unread 5, CRLF
+        failed_line(long_error),
+        "outhex 5b22756e72656164222c375d",                                           // ["unread",7], no LF
+        "exit 1",
+    });
+    EXPECT_EQ(message, long_error);
+    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{5, 7, std::nullopt}));
+    out->end();
+    EXPECT_EQ(out->text(), "plain text\n\n\n   \ndos line\n");
+}
+
+TEST_F(Supervisor, QuittingShowsNothing) {
+    script({"ignore-term", ready_line, "await-stdin", "err lifeline closed", "exit 1"});
+    start_app();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() == 1; }));
+    stop_backend(app(), true);
+    ASSERT_TRUE(await_runs_ended());
+    err->end();
+
+    EXPECT_TRUE(shell().quitting.load());
+    EXPECT_EQ(shell().generation.load(), 1u);
+    EXPECT_THAT(err->text(), HasSubstr("Velmorant is quitting\n"));
+    EXPECT_THAT(err->text(), HasSubstr("lifeline closed"));
+    EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+    EXPECT_THAT(window().navigations, ElementsAre("http://127.0.0.1:5000/sign-in"));
+}
+
+TEST_F(Supervisor, QuitWithoutABackendReturnsAtOnce) {
+    start_app();
+    stop_backend(app(), true);
+    err->end();
+    EXPECT_TRUE(shell().quitting.load());
+    EXPECT_THAT(err->text(), HasSubstr("Velmorant is quitting\n"));
+}
+
+TEST_F(Supervisor, AStubbornBackendIsKilledFiveSecondsAfterSigterm) {
+    script({"ignore-term", "err ignoring SIGTERM", "hang"});
+    start_app(SimPlatform::ClockKind::Manual);
+    ManualClock& clock = sim->platform.manual_clock();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return err->contains("ignoring SIGTERM"); }));
+    pid_t pid = backend_pid();
+
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        stop_backend(app(), false);
+        stopped = true;
+    });
+    AtScopeEnd finish([&] {
+        clock.advance(1h);
+        stopper.join();
+    });
+    // Waits until the stop has begun its `sleeps`-th check interval, or ended.
+    auto await_sleep = [&](uint64_t sleeps) {
+        return sim->pump_until([&] { return (clock.sleeps_begun() == sleeps && clock.sleepers() == 1) || stopped; });
+    };
+    ASSERT_TRUE(await_sleep(1));
+    clock.advance(4950ms);
+    ASSERT_TRUE(await_sleep(2));
+    EXPECT_TRUE(running(pid));
+    EXPECT_FALSE(stopped);
+    clock.advance(50ms);
+    ASSERT_TRUE(sim->pump_until([&] { return stopped.load(); }));
+    EXPECT_FALSE(running(pid));
+    EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+}
+
+TEST_F(Supervisor, TryAgainStartsANewRunAndIgnoresTheOldOne) {
+    // The old run ends with a failure once its lifeline closes.
+    script({"ignore-term", ready_line, "await-stdin", "err old run ends", "exit 1"});
+    start_app();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() == 1; }));
+    pid_t old_pid = backend_pid();
+    uint64_t old_run = shell().generation.load();
+
+    restart_backend(app(), shell().page.copy());
+    ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() == 3; }));
+    EXPECT_EQ(shell().generation.load(), old_run + 2);
+    EXPECT_THAT(window().navigations,
+                ElementsAre("http://127.0.0.1:5000/sign-in", start_page, "http://127.0.0.1:5000/sign-in"));
+    EXPECT_NE(backend_pid(), old_pid);
+    EXPECT_TRUE(running(backend_pid()));
+    stop_backend(app(), true);
+    ASSERT_TRUE(await_runs_ended());
+    err->end();
+    EXPECT_THAT(err->text(), HasSubstr("old run ends"));
+    EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+}
+
+TEST_F(Supervisor, ACopyThatLacksItsPartsSaysWhich) {
+    TempFolder empty;
+    fs::path missing = empty.path() / "velmorant-backend";
+    struct Case {
+        BackendLocation location;
+        std::string query;
+    } cases[] = {
+        {{missing, empty.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
+        {{fake_backend, empty.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+backend+is+missing."},
+        {{missing, resources.path()}, "error=This+copy+of+Velmorant+is+incomplete%3A+its+Node+is+missing."},
+    };
+    script({"exit 0"});
+    for (const Case& c : cases) {
+        start_app(c.location);
+        start_backend(app());
+        sim->platform.run_until_idle();
+        EXPECT_THAT(window().navigations, ElementsAre(std::string(start_page) + "?" + c.query));
+        EXPECT_EQ(backend_pid(), -1);
+        EXPECT_EQ(shell().generation.load(), 1u);
+    }
+    err->end();
+    EXPECT_THAT(err->text(), HasSubstr("Velmorant could not start: This copy of Velmorant is incomplete: its Node is missing.\n"));
+}
+
+TEST_F(Supervisor, ABackendThatCannotBeStarted) {
+    TempFolder folder;
+    fs::path not_executable = folder.path() / "velmorant-backend";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    script({"exit 0"});
+    start_app(BackendLocation{not_executable, resources.path()});
+    start_backend(app());
+    sim->platform.run_until_idle();
+    EXPECT_THAT(window().navigations,
+                ElementsAre(failure_page("Velmorant's backend could not be started: Permission denied")));
+}
+
+TEST_F(Supervisor, TheFailureQueryReplacesTheQueryAndKeepsTheFragment) {
+    script({"err Port 5000: in use & busy", "exit 1"});
+    start_app();
+    shell().page.set(Url::parse("velmorant://localhost/index.html?error=old&x=1#top"));
+    start_backend(app());
+    ASSERT_TRUE(await_runs_ended());
+    EXPECT_EQ(window().navigations.back(),
+              "velmorant://localhost/index.html?error=Port+5000%3A+in+use+%26+busy#top");
+}
+
+TEST_F(Supervisor, WithoutARecordedPageTheWindowIsOnlyShown) {
+    script({"exit 1"});
+    start_app();
+    shell().page.set(std::nullopt);
+    start_backend(app());
+    ASSERT_TRUE(await_runs_ended());
+    EXPECT_TRUE(window().navigations.empty());
+    EXPECT_EQ(window().calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+TEST_F(Supervisor, TheFailurePageWaitsOnlyAMomentForAHeldStandardError) {
+    script({"fork-holder", "err dying", "exit 4"});
+    start_app();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return !window().navigations.empty(); }));
+    EXPECT_EQ(window().navigations.back(), failure_page("dying"));
+    ASSERT_TRUE(out->await("\n"));
+    std::string line = out->lines().at(0);
+    ASSERT_TRUE(line.starts_with("holder "));
+    ::kill(std::stoi(line.substr(7)), SIGKILL);
+}
+
+TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
+    script({ready_line, "await-stdin", "exit 0"});
+    start_app(SimPlatform::ClockKind::Manual);
+    ManualClock& clock = sim->platform.manual_clock();
+    // Moves the stop's 50 ms checks on as soon as it sleeps.
+    std::atomic<bool> done = false;
+    std::thread ticker([&] {
+        while (!done) {
+            if (clock.sleepers() > 0) clock.advance(50ms);
+            std::this_thread::yield();
+        }
+    });
+    auto stop_ticker = [&] {
+        done = true;
+        if (ticker.joinable()) ticker.join();
+    };
+    AtScopeEnd finish(stop_ticker);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        size_t ready = window().navigations.size();
+        start_backend(app());
+        // Most stops come while the backend still starts; some once it runs.
+        if (cycle % 4 == 0) {
+            ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() > ready; }));
+        }
+        stop_backend(app(), false);
+        sim->platform.run_until_idle();
+    }
+    stop_ticker();
+    ASSERT_TRUE(await_runs_ended());
+    err->end();
+    EXPECT_EQ(shell().generation.load(), 2000u);
+    EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+    // The fixture checks threads, descriptors and children at its end.
+}
+
+// The fixture checks that no child, thread or descriptor is left.
+TEST_F(Supervisor, ReapChildLeavesNoZombie) {
+    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 3"}, .env = {}});
+    ASSERT_TRUE(child);
+    spawn_reaper(std::move(*child));
+    EXPECT_TRUE(await_runs_ended());
+}
+
+}  // namespace
+}  // namespace velmorant::testing

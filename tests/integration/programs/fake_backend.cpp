@@ -1,0 +1,134 @@
+// A stand-in for the backend that integration tests start as a real process.
+// Its only argument is the path of a script (where the real backend has its
+// server.mjs); each line of the script is one step:
+//
+//   out TEXT       TEXT and "\n" on standard output
+//   outhex HEX     the bytes HEX on standard output, nothing added
+//   err TEXT       TEXT and "\n" on standard error
+//   errs N         "error line 1" … "error line N" on standard error
+//   env NAME       "env NAME=value" (or "env NAME unset") on standard output
+//   args           "args" and each argument on standard output
+//   fds            "fds" and each open descriptor on standard output
+//   ignore-term    ignore SIGTERM from now on
+//   await-stdin    read standard input to its end; any byte read is an error
+//   close-stdout   close standard output
+//   fork-holder    start a child that keeps standard error open and hangs;
+//                  "holder PID" on standard output names it
+//   raise N        die by signal N
+//   hang           wait for a signal forever
+//   exit N         exit with status N (the end of the script exits with 0)
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sys/prctl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) std::exit(98);
+        done += static_cast<size_t>(written);
+    }
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string open_descriptors() {
+    std::string list = "fds";
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return "fds unreadable";
+    int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+        list += ' ';
+        list += entry->d_name;
+    }
+    ::closedir(dir);
+    return list;
+}
+
+void await_stdin_end() {
+    char byte;
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 0) return;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) std::exit(97);
+        write_all(STDERR_FILENO, "the lifeline carried data\n");
+        std::exit(96);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never outlive the test that started us, even one that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc < 2) return 95;
+    std::vector<std::string> steps;
+    {
+        std::ifstream script(argv[1]);
+        for (std::string line; std::getline(script, line);) steps.push_back(line);
+    }
+    for (const std::string& line : steps) {
+        size_t space = line.find(' ');
+        std::string step = line.substr(0, space);
+        std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (step == "out") {
+            write_all(STDOUT_FILENO, rest + "\n");
+        } else if (step == "outhex") {
+            write_all(STDOUT_FILENO, from_hex(rest));
+        } else if (step == "err") {
+            write_all(STDERR_FILENO, rest + "\n");
+        } else if (step == "errs") {
+            for (int i = 1; i <= std::atoi(rest.c_str()); ++i) write_all(STDERR_FILENO, "error line " + std::to_string(i) + "\n");
+        } else if (step == "env") {
+            const char* value = std::getenv(rest.c_str());
+            write_all(STDOUT_FILENO, "env " + rest + (value ? "=" + std::string(value) : " unset") + "\n");
+        } else if (step == "args") {
+            std::string list = "args";
+            for (int i = 1; i < argc; ++i) list += std::string(" ") + argv[i];
+            write_all(STDOUT_FILENO, list + "\n");
+        } else if (step == "fds") {
+            write_all(STDOUT_FILENO, open_descriptors() + "\n");
+        } else if (step == "ignore-term") {
+            std::signal(SIGTERM, SIG_IGN);
+        } else if (step == "await-stdin") {
+            await_stdin_end();
+        } else if (step == "fork-holder") {
+            pid_t holder = ::fork();
+            if (holder == 0) {
+                ::close(STDIN_FILENO);
+                ::close(STDOUT_FILENO);
+                ::alarm(60);  // the test kills it sooner
+                for (;;) ::pause();
+            }
+            write_all(STDOUT_FILENO, "holder " + std::to_string(holder) + "\n");
+        } else if (step == "close-stdout") {
+            ::close(STDOUT_FILENO);
+        } else if (step == "raise") {
+            std::signal(std::atoi(rest.c_str()), SIG_DFL);
+            ::raise(std::atoi(rest.c_str()));
+        } else if (step == "hang") {
+            for (;;) ::pause();
+        } else if (step == "exit") {
+            return std::atoi(rest.c_str());
+        }
+    }
+    return 0;
+}

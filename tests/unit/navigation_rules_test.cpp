@@ -1,0 +1,145 @@
+#include "app/navigation_rules.hpp"
+
+#include "../support/sim_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmorant {
+namespace {
+
+using testing::SimApp;
+
+Url url(std::string_view text) { return Url::parse(text).value(); }
+
+constexpr const char* backend = "http://127.0.0.1:5173";
+
+// An opener that writes each address it gets into a file beside itself.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        char pattern[] = "/tmp/velmorant-opener-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        script_ = folder_ / "opener";
+        std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n";
+        std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+    }
+    ~RecordingOpener() { std::filesystem::remove_all(folder_); }
+
+    std::string program() const { return script_.string(); }
+    std::string opened() const {
+        std::ifstream log(script_.string() + ".log");
+        return std::string(std::istreambuf_iterator<char>(log), {});
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path script_;
+};
+
+class NavigationRules : public ::testing::Test {
+protected:
+    void SetUp() override { sim.programs().opener = opener.program(); }
+    void TearDown() override { SHEET_OPEN.store(false); }
+
+    RecordingOpener opener;
+    SimApp sim{SimPlatform::ClockKind::System};
+    AppHandle app = sim.handle();
+};
+
+TEST_F(NavigationRules, BeforeTheStartPageIsKnownEverythingLoads) {
+    EXPECT_TRUE(allow_navigation(app, url("https://example.com/")));
+    EXPECT_TRUE(allow_navigation(app, url("file:///etc/passwd")));
+}
+
+TEST_F(NavigationRules, DecideByOriginInTheirOrder) {
+    sim.shell().page.set(url(testing::start_page));
+    sim.shell().origin.set(url(backend));
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"velmorant://localhost/index.html?error=x", true},
+        {"velmorant://localhost/shell.css", true},
+        {"http://127.0.0.1:5173/mail?view=inbox", true},
+        {"http://127.0.0.1:5173/retry", true},  // "/retry" of the backend is its own page
+        {"about:srcdoc", true},
+        {"about:blank", false},
+        {"data:text/html,hi", false},
+        {"file:///tmp/x.html", false},
+        {"blob:http://127.0.0.1:5173/0b6c", false},
+        {"mailto:someone@example.com", false},
+        {"javascript:alert(1)", false},
+        {"ftp://127.0.0.1/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(allow_navigation(app, url(c.url)), c.allowed) << c.url;
+    EXPECT_EQ(opener.opened(), "");
+    EXPECT_FALSE(allow_navigation_call(app, "http://[::1"));
+}
+
+TEST_F(NavigationRules, WebLinksGoToTheBrowserWithTheirWholeText) {
+    sim.shell().page.set(url(testing::start_page));
+    sim.shell().origin.set(url(backend));
+    EXPECT_FALSE(allow_navigation(app, url("http://127.0.0.1:5174/other")));
+    EXPECT_FALSE(allow_navigation(app, url("https://example.com/a?q=1#top")));
+    EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/")));
+    // Two openers run at once: their lines may come in either order.
+    const std::string first = "http://127.0.0.1:5174/other\n", second = "https://example.com/a?q=1#top\n";
+    EXPECT_TRUE(sim.pump_until([&] { return opener.opened().size() >= first.size() + second.size(); }));
+    std::string opened = opener.opened();
+    EXPECT_TRUE(opened == first + second || opened == second + first) << opened;
+}
+
+TEST_F(NavigationRules, RetryOnTheStartPageRestartsTheBackendAndLoadsNothing) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().page.set(url(testing::start_page));
+    uint64_t before = sim.shell().generation.load();
+    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry?from=page")));
+    // The restart stops (one step), shows the start page again and starts (another).
+    EXPECT_TRUE(sim.pump_until([&] { return sim.shell().generation.load() == before + 2; }));
+    EXPECT_TRUE(sim.pump_until([&] { return !window.navigations.empty(); }));
+    EXPECT_EQ(window.navigations.front(), testing::start_page);
+}
+
+TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
+    auto request = [&](const char* address) {
+        return allow_download(app, {DownloadEvent::Kind::Requested, address, "/tmp/x", false});
+    };
+    EXPECT_FALSE(request("blob:http://127.0.0.1:5173/0b6c")) << "no origin yet";
+    sim.shell().origin.set(url(backend));
+    EXPECT_TRUE(request("blob:http://127.0.0.1:5173/0b6c"));
+    EXPECT_TRUE(request("blob:http://127.0.0.1:5173/"));
+    EXPECT_FALSE(request("blob:velmorant://localhost/0b6c"));
+    EXPECT_FALSE(request("blob:http://127.0.0.1:5174/0b6c"));
+    EXPECT_FALSE(request("https://127.0.0.1:5173/file.zip"));
+    EXPECT_FALSE(request("http://127.0.0.1:5173/file.zip"));
+    EXPECT_FALSE(request("blob:not a url"));
+    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "https://x.test/f", "", false}));
+}
+
+TEST(IsBlobOfOrigin, ComparesTheInnerOrigin) {
+    auto origin = Url::parse("http://127.0.0.1:80");
+    EXPECT_TRUE(is_blob_of_origin(url("blob:http://127.0.0.1/uuid"), origin));
+    EXPECT_FALSE(is_blob_of_origin(url("blob:http://127.0.0.1/uuid"), std::nullopt));
+    EXPECT_FALSE(is_blob_of_origin(url("http://127.0.0.1/uuid"), origin));
+}
+
+TEST(UrlWithoutQuery, DropsQueryAndFragment) {
+    EXPECT_EQ(url_without_query(url("https://example.com/a/b?x=1&y#frag")), "https://example.com/a/b");
+    EXPECT_EQ(url_without_query(url("velmorant://localhost/index.html?error=It+stopped")),
+              "velmorant://localhost/index.html");
+    EXPECT_EQ(url_without_query(url("mailto:a@b.test?subject=x")), "mailto:a@b.test");
+}
+
+TEST_F(NavigationRules, APageStartClearsTheSheetFlag) {
+    SHEET_OPEN.store(true);
+    handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Finished);
+    EXPECT_TRUE(SHEET_OPEN.load());
+    handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Started);
+    EXPECT_FALSE(SHEET_OPEN.load());
+}
+
+}  // namespace
+}  // namespace velmorant

@@ -1,0 +1,165 @@
+#include "app/window_services.hpp"
+
+#include "../support/sim_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmorant {
+namespace {
+
+using testing::SimApp;
+
+Url url(std::string_view text) { return Url::parse(text).value(); }
+
+const std::vector<std::string> shown = {"unminimize", "show", "focus"};
+
+TEST(SameOrigin, SchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:80/a", "http://127.0.0.1/b?c", true},
+        {"http://127.0.0.1:3000/", "http://127.0.0.1:3001/", false},
+        {"http://127.0.0.1:3000/", "http://127.0.0.1:3000/x#y", true},
+        {"http://127.0.0.1/", "https://127.0.0.1/", false},
+        {"https://example.test:443/", "https://example.test/", true},
+        {"ws://example.test:80/", "ws://example.test/", true},
+        {"http://example.test/", "http://EXAMPLE.test/", true},
+        {"http://localhost/", "http://127.0.0.1/", false},
+        {"velmorant://localhost/index.html", "velmorant://localhost/other", true},
+        {"velmorant://localhost/index.html", "http://localhost/index.html", false},
+        {"foo://h:1/", "foo://h/", false},
+        {"mailto:a@b.test", "mailto:c@d.test", true},
+        {"foo:/x", "foo:///x", false},  // no host against an empty one
+        {"file:///a", "file:///b", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_origin(url(c.a), url(c.b)), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(same_origin(url(c.b), url(c.a)), c.same) << c.b << " vs " << c.a;
+    }
+}
+
+class WindowServices : public ::testing::Test {
+protected:
+    void TearDown() override { SHEET_OPEN.store(false); }
+
+    SimApp sim;
+    AppHandle app = sim.handle();
+};
+
+TEST_F(WindowServices, ShowAndNavigate) {
+    SimWindow& window = sim.open_main_window();
+    show_main_window(app);
+    navigate_main_window(app, url("http://127.0.0.1:5000/sign-in"));
+    sim.platform.run_until_idle();
+    EXPECT_EQ(window.calls, shown);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:5000/sign-in"});
+}
+
+TEST_F(WindowServices, FromAnotherThreadTheWorkRunsOnTheMainThread) {
+    SimWindow& window = sim.open_main_window();
+    std::thread([app = app] {
+        navigate_main_window(app, url("http://127.0.0.1:5000/"));
+        show_main_window(app);
+        set_dock_badge(app, 4);
+    }).join();
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_TRUE(sim.platform.badges.empty());
+    sim.platform.run_until_idle();
+    EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:5000/"});
+    EXPECT_EQ(window.calls, shown);
+    EXPECT_EQ(sim.platform.badges, std::vector<std::optional<uint64_t>>{4});
+}
+
+TEST_F(WindowServices, WithoutAMainWindowNothingHappens) {
+    sim.shell().origin.set(url("http://127.0.0.1:5000"));
+    show_main_window(app);
+    navigate_main_window(app, url("http://127.0.0.1:5000/"));
+    open_in_main_window(app, "velmorant-open-mail", 42, "/?view=mail&mail=42");
+    open_settings(app);
+    set_dock_badge(app, 3);
+    EXPECT_EQ(sim.platform.run_until_idle(), 0u);
+    EXPECT_TRUE(sim.platform.badges.empty());
+}
+
+TEST_F(WindowServices, DockBadge) {
+    sim.open_main_window();
+    for (uint64_t count : {uint64_t{1}, uint64_t{0}, uint64_t{18446744073709551615u}}) set_dock_badge(app, count);
+    std::vector<std::optional<uint64_t>> expected = {1, std::nullopt, 18446744073709551615u};
+    EXPECT_EQ(sim.platform.badges, expected);
+}
+
+TEST_F(WindowServices, OpenBeforeTheBackendIsReadyOnlyShows) {
+    SimWindow& window = sim.open_main_window();
+    open_in_main_window(app, "velmorant-open-mail", 42, "/?view=mail&mail=42");
+    sim.platform.run_until_idle();
+    EXPECT_TRUE(window.scripts.empty());
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_EQ(window.calls, shown);
+}
+
+TEST_F(WindowServices, OpenOnABackendPageDispatchesTheEvent) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().origin.set(url("http://127.0.0.1:5000"));
+    window.load("http://127.0.0.1:5000/?view=inbox");
+    open_in_main_window(app, "velmorant-open-mail", 42, "/?view=mail&mail=42");
+    sim.platform.run_until_idle();
+    EXPECT_EQ(window.scripts,
+              std::vector<std::string>{"if (dispatchEvent(new CustomEvent('velmorant-open-mail', { detail: '42', "
+                                       "cancelable: true }))) location.assign('/?view=mail&mail=42');"});
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_EQ(window.calls, shown);
+}
+
+TEST_F(WindowServices, OpenOnTheFailurePageNavigatesToTheOrigin) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().origin.set(url("http://127.0.0.1:5000"));
+    window.load("velmorant://localhost/index.html?error=It+stopped");
+    open_in_main_window(app, "velmorant-open-project", 7, "/?pin=7");
+    sim.platform.run_until_idle();
+    EXPECT_TRUE(window.scripts.empty());
+    EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:5000/?pin=7"});
+    EXPECT_EQ(window.calls, shown);
+}
+
+TEST_F(WindowServices, APathThatDoesNotResolveOpensNothingButShows) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().origin.set(url("http://127.0.0.1:5000"));
+    open_in_main_window(app, "velmorant-open-mail", 1, "//[bad");
+    sim.platform.run_until_idle();
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_EQ(window.calls, shown);
+}
+
+TEST_F(WindowServices, OpenSettingsShowsFirstThenAsksThePage) {
+    SimWindow& window = sim.open_main_window();
+    window.minimized = true;
+    open_settings(app);
+    sim.platform.run_until_idle();
+    EXPECT_FALSE(window.minimized);
+    EXPECT_TRUE(window.focused);
+    EXPECT_EQ(window.calls, shown);
+    EXPECT_EQ(window.scripts, std::vector<std::string>{"dispatchEvent(new CustomEvent('velmorant-open-settings'))"});
+}
+
+TEST_F(WindowServices, CloseSheetOnlyWhenOneIsOpen) {
+    sim.open_main_window();
+    Window window = *app.window(main_window_label);
+    SimWindow& sim_window = sim.main_window();
+    EXPECT_FALSE(close_sheet_if_open(window));
+    EXPECT_TRUE(sim_window.scripts.empty());
+
+    SHEET_OPEN.store(true);
+    EXPECT_TRUE(close_sheet_if_open(window));
+    EXPECT_TRUE(close_sheet_if_open(window));  // the page clears the flag, not we
+    EXPECT_EQ(sim_window.scripts, std::vector<std::string>(2, "dispatchEvent(new CustomEvent('velmorant-close-sheet'))"));
+    EXPECT_TRUE(SHEET_OPEN.load());
+}
+
+}  // namespace
+}  // namespace velmorant
