@@ -57,7 +57,12 @@ std::string_view bridge_script() {
     if (!call) return;
     pending.delete(answer.id);
     let reply;
-    try { reply = JSON.parse(answer.text); } catch (error) { call.reject('the bridge sent an unreadable answer'); return; }
+    try {
+      reply = JSON.parse(answer.text);
+    } catch (error) {
+      call.reject('the bridge sent an unreadable answer');
+      return;
+    }
     if (reply.ok) call.resolve(reply.value); else call.reject(reply.error);
   });
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
@@ -70,7 +75,8 @@ std::string_view bridge_script() {
     }
     const id = ++last;
     pending.set(id, { resolve, reject });
-    const request = new CustomEvent('velmorant-bridge-request', { detail: JSON.stringify({ id, body }), cancelable: true });
+    const detail = JSON.stringify({ id, body });
+    const request = new CustomEvent('velmorant-bridge-request', { detail, cancelable: true });
     if (document.dispatchEvent(request)) {
       pending.delete(id);
       reject('the bridge is not available here');

@@ -21,7 +21,7 @@ const std::map<std::string, TestPage> scheme_pages{
 };
 
 TEST(AppScheme, ServesPagesUnderTheirContentPolicy) {
-    GuiApp app(scheme_pages, {"echo"}, [](const AppHandle&, CommandRequest& request) {
+    GuiApp app(scheme_pages, [](const AppHandle&, CommandRequest& request) {
         request.respond.resolve("echoed");
         return true;
     });
@@ -36,13 +36,13 @@ TEST(AppScheme, ServesPagesUnderTheirContentPolicy) {
     EXPECT_EQ(*state, nlohmann::json::parse(R"([false, true, "7px"])"));
 
     // The runtime's scripts are not the page's: the policy leaves them be.
-    auto answer = run_async(native, "return await window.__VELMORANT__.invoke('echo');");
+    auto answer = run_async(native, "return await window.__VELMORANT__.invoke('mail_app_state');");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "echoed");
 }
 
 TEST(AppScheme, AnswersWithContentTypesAndNotFound) {
-    GuiApp app(scheme_pages, {});
+    GuiApp app(scheme_pages);
     Window window = app.open_window(window_on("/open.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/open.html")));
 
@@ -71,7 +71,7 @@ TEST(AppScheme, IsClosedToPagesOfOtherSchemes) {
                                "script.onload = () => done(window.external === true ? 'ran' : 'loaded');"
                                "script.onerror = () => done('refused');"
                                "document.head.append(script); });</script>");
-    GuiApp app(scheme_pages, {});
+    GuiApp app(scheme_pages);
     std::string url = server.url("127.0.0.1", "/page.html");
     Window window = app.open_window(window_on(url));
     ASSERT_TRUE(app.wait_for_page(window, url));

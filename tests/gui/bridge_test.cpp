@@ -21,17 +21,23 @@ struct Seen {
     std::vector<std::string> origins;
 };
 
-// "echo" answers its arguments at once, "later" from another thread, and
-// "silent" drops its responder without a word.
+// Three of the program's own commands, which the permission tables grant,
+// stand in for three ways of answering: at once, later from another thread,
+// and not at all (the responder is dropped).
+constexpr const char* now_command = "mail_app_state";
+constexpr const char* later_command = "notification_permission";
+constexpr const char* silent_command = "sheet_shown";
+
+// Answers with the request's arguments.
 CommandHandler recording_handler(std::shared_ptr<Seen> seen) {
     return [seen](const AppHandle&, CommandRequest& request) {
         seen->commands.push_back(request.name);
         seen->origins.push_back(request.origin);
-        if (request.name == "echo") {
+        if (request.name == now_command) {
             request.respond.resolve(request.args);
-        } else if (request.name == "later") {
+        } else if (request.name == later_command) {
             spawn_thread([respond = request.respond, args = request.args] { respond.resolve(args); });
-        } else if (request.name != "silent") {
+        } else if (request.name != silent_command) {
             return false;
         }
         return true;
@@ -41,16 +47,16 @@ CommandHandler recording_handler(std::shared_ptr<Seen> seen) {
 struct BridgeTest : ::testing::Test {
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     std::map<std::string, TestPage> pages{{"/bridge.html", {"text/html", plain_page, "default-src 'self'"}}};
-    std::set<std::string> allowed{"echo", "later", "silent"};
 };
 
 TEST_F(BridgeTest, AnswersAnAllowedCommandAndRefusesOthersBeforeTheHandler) {
-    GuiApp app(pages, allowed, recording_handler(seen));
+    GuiApp app(pages, recording_handler(seen));
     Window window = app.open_window(window_on("/bridge.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
     auto& native = app.native(window);
 
-    auto echoed = run_async(native, "return await window.__VELMORANT__.invoke('echo', { value: [1, 'two'] });");
+    auto echoed =
+        run_async(native, "return await window.__VELMORANT__.invoke('mail_app_state', { value: [1, 'two'] });");
     ASSERT_TRUE(echoed) << echoed.error();
     EXPECT_EQ(*echoed, nlohmann::json::parse(R"({"value": [1, "two"]})"));
 
@@ -60,12 +66,12 @@ TEST_F(BridgeTest, AnswersAnAllowedCommandAndRefusesOthersBeforeTheHandler) {
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(*refused, "Command nope not allowed by ACL");
 
-    EXPECT_EQ(seen->commands, std::vector<std::string>{"echo"});
+    EXPECT_EQ(seen->commands, std::vector<std::string>{now_command});
     EXPECT_EQ(seen->origins, std::vector<std::string>{app_url("/bridge.html")});
 }
 
 TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
-    GuiApp app(pages, allowed, recording_handler(seen));
+    GuiApp app(pages, recording_handler(seen));
     Window window = app.open_window(window_on("/bridge.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
     auto& native = app.native(window);
@@ -79,12 +85,12 @@ TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
           const id = JSON.parse(event.detail).id;
           answers.set(id, (answers.get(id) || 0) + 1);
         });
-        const kinds = ['echo', 'later', 'nope', 'silent'];
+        const kinds = ['mail_app_state', 'notification_permission', 'nope', 'sheet_shown'];
         const calls = [];
         for (let i = 0; i < 40; ++i) calls.push(window.__VELMORANT__.invoke(kinds[i % 4], { i }));
         const settled = await Promise.allSettled(calls);
         // A last round trip: an answer sent twice would have arrived by now.
-        await window.__VELMORANT__.invoke('echo', {});
+        await window.__VELMORANT__.invoke('mail_app_state', {});
         return { settled, answers: [...answers.values()] };)");
     ASSERT_TRUE(outcome) << outcome.error();
 
@@ -115,7 +121,7 @@ TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
 }
 
 TEST_F(BridgeTest, PageScriptsCannotReachTheTransportDirectly) {
-    GuiApp app(pages, allowed, recording_handler(seen));
+    GuiApp app(pages, recording_handler(seen));
     Window window = app.open_window(window_on("/bridge.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
 
@@ -134,24 +140,26 @@ TEST_F(BridgeTest, AdmitsByTheAddressOfThePageThatAsks) {
         std::string host;
         bool admitted;
     };
+    // By the permission tables: http from 127.0.0.1 at any port, and nothing
+    // else of the web.
     for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
         SCOPED_TRACE(c.host);
         seen->commands.clear();
         seen->origins.clear();
-        GuiApp app(pages, allowed, recording_handler(seen));
+        GuiApp app(pages, recording_handler(seen));
         std::string url = server.url(c.host, "/page.html");
         Window window = app.open_window(window_on(url));
         ASSERT_TRUE(app.wait_for_page(window, url));
 
         auto answer = run_async(app.native(window), R"(
-            try { return await window.__VELMORANT__.invoke('echo', { from: 'page' }); }
+            try { return await window.__VELMORANT__.invoke('mail_app_state', { from: 'page' }); }
             catch (error) { return error; })");
         ASSERT_TRUE(answer) << answer.error();
         if (c.admitted) {
             EXPECT_EQ(*answer, nlohmann::json::parse(R"({"from": "page"})"));
             EXPECT_EQ(seen->origins, std::vector<std::string>{url});
         } else {
-            EXPECT_EQ(*answer, "Command echo not allowed by ACL");
+            EXPECT_EQ(*answer, "Command mail_app_state not allowed by ACL");
             EXPECT_TRUE(seen->commands.empty());
         }
     }
@@ -161,7 +169,7 @@ TEST_F(BridgeTest, AdmitsByTheAddressOfThePageThatAsks) {
 constexpr const char* prying_child = R"(<!doctype html><script>
 const request = () => new CustomEvent('velmorant-bridge-request', {
   cancelable: true,
-  detail: JSON.stringify({ id: 1, body: JSON.stringify({ cmd: 'echo', args: { from: 'child' } }) }) });
+  detail: JSON.stringify({ id: 1, body: JSON.stringify({ cmd: 'mail_app_state', args: { from: 'child' } }) }) });
 const report = {};
 const attempt = async (name, action) => {
   try { report[name] = String(await action()); } catch (error) { report[name] = 'threw ' + error.name; }
@@ -170,7 +178,7 @@ const attempt = async (name, action) => {
   await attempt('own', () => typeof window.__VELMORANT__);
   await attempt('handler', () => typeof (window.webkit && window.webkit.messageHandlers
                                          && window.webkit.messageHandlers.velmorant));
-  await attempt('parent', () => parent.__VELMORANT__.invoke('echo', { from: 'child' }));
+  await attempt('parent', () => parent.__VELMORANT__.invoke('mail_app_state', { from: 'child' }));
   await attempt('parentEvent', () => parent.document.dispatchEvent(request()));
   await attempt('ownEvent', () => document.dispatchEvent(request()));
   parent.postMessage(report, '*');
@@ -185,7 +193,7 @@ TEST_F(BridgeTest, ASubframeOfAnotherOriginNeverBorrowsThePageRights) {
     server.serve("/child.html", prying_child);
     server.serve("/top.html", "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
                               "</script><iframe src='" + server.url("localhost", "/child.html") + "'></iframe>");
-    GuiApp app(pages, allowed, recording_handler(seen));
+    GuiApp app(pages, recording_handler(seen));
     std::string top = server.url("127.0.0.1", "/top.html");
     Window window = app.open_window(window_on(top));
     auto& native = app.native(window);
@@ -202,9 +210,9 @@ TEST_F(BridgeTest, ASubframeOfAnotherOriginNeverBorrowsThePageRights) {
     EXPECT_EQ(report["parentEvent"], "threw SecurityError");
     EXPECT_EQ(report["ownEvent"], "true");  // nobody took it
 
-    auto own = run_async(native, "return await window.__VELMORANT__.invoke('echo', { from: 'top' });");
+    auto own = run_async(native, "return await window.__VELMORANT__.invoke('mail_app_state', { from: 'top' });");
     ASSERT_TRUE(own) << own.error();
-    EXPECT_EQ(seen->commands, std::vector<std::string>{"echo"});
+    EXPECT_EQ(seen->commands, std::vector<std::string>{now_command});
     EXPECT_EQ(seen->origins, std::vector<std::string>{top});
 }
 

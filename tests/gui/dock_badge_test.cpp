@@ -34,7 +34,7 @@ void on_update(GDBusConnection*, const char*, const char*, const char*, const ch
 }
 
 TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
-    GuiApp app({}, {});
+    GuiApp app;
     GErrorPtr error;
     auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     ASSERT_TRUE(bus) << error.message();

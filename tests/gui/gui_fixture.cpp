@@ -82,8 +82,10 @@ GtkPlatform& platform() {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Wakes the blocking iteration now and then, so the deadline is seen.
-    guint tick = g_timeout_add(10, keep_ticking, nullptr);
+    // Wakes the blocking iteration now and then, so the deadline is seen; at
+    // the lowest priority, or it would starve GTK's drawing whenever `done`
+    // takes longer than the tick.
+    guint tick = g_timeout_add_full(G_PRIORITY_LOW, 10, keep_ticking, nullptr, nullptr);
     bool held = done();
     while (!held && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -106,16 +108,6 @@ std::vector<std::string> TestPages::paths() const {
     std::vector<std::string> all;
     for (const auto& [path, page] : pages_) all.push_back(path);
     return all;
-}
-
-bool TestAuthority::allows(const std::string& command, const CommandCaller& caller) const {
-    if (caller.window_label != "main" || !commands_.contains(command)) return false;
-    GUri* uri = g_uri_parse(caller.url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return false;
-    std::string scheme = g_uri_get_scheme(uri);
-    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    g_uri_unref(uri);
-    return (scheme == "velmorant" && host == "localhost") || (scheme == "http" && host == "127.0.0.1");
 }
 
 std::string app_url(const std::string& path) { return std::string(app_url_base) + path; }
@@ -170,13 +162,24 @@ std::string HttpServer::url(const std::string& host, const std::string& path) co
     return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
+WindowBuilder main_window_on(const std::string& url) {
+    WindowBuilder builder = window_on(url);
+    builder.spec.title = "Velmorant";
+    builder.spec.width = 1000;
+    builder.spec.height = 700;
+    builder.spec.min_width = 600;
+    builder.spec.min_height = 400;
+    builder.spec.overlay_title_bar = true;
+    builder.spec.hide_title = true;
+    builder.spec.drag_drop_handler = false;
+    return builder;
+}
+
 // --- the application ---
 
-GuiApp::GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-               CommandHandler handler)
+GuiApp::GuiApp(std::map<std::string, TestPage> pages, CommandHandler handler)
     : GuiApp([&](AppBuilder& builder, AppContext& context) {
-          context.page_files = std::make_shared<TestPages>(std::move(pages));
-          context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
+          if (!pages.empty()) context.page_files = std::make_shared<TestPages>(std::move(pages));
           if (handler) builder.invoke_handler(std::move(handler));
       }) {}
 
@@ -254,7 +257,8 @@ void finish(gpointer data, JSCValue* value, GError* error) {
     } else {
         GCharPtr json(jsc_value_to_json(value, 0));
         g_object_unref(value);
-        (*result)->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();  // none: undefined
+        // No JSON text: the value was undefined.
+        (*result)->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();
     }
     (*result)->done = true;
 }
@@ -291,6 +295,12 @@ std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, 
         },
         new SharedResult(result));
     return wait_for(result);
+}
+
+bool bridge_round_trip(GtkPlatformWindow& window) {
+    auto answer = run_async(window, "return await window.__VELMORANT__.invoke('mail_app_state').then("
+                                    "() => true, () => true);");
+    return answer && *answer == true;
 }
 
 }  // namespace velmorant::gui

@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 typedef struct _SoupServer SoupServer;
@@ -57,17 +56,6 @@ private:
     std::map<std::string, TestPage, std::less<>> pages_;
 };
 
-// Lets `commands` through from the window "main", for pages on the app
-// scheme and over http from 127.0.0.1, as the product's tables do.
-class TestAuthority final : public CommandAuthority {
-public:
-    explicit TestAuthority(std::set<std::string> commands) : commands_(std::move(commands)) {}
-    bool allows(const std::string& command, const CommandCaller& caller) const override;
-
-private:
-    std::set<std::string> commands_;
-};
-
 // An HTTP server on 127.0.0.1 at a free port, serving HTML pages by path; it
 // runs on the GLib loop that the tests pump.
 class HttpServer {
@@ -97,13 +85,14 @@ private:
 // manage, a command handler, files or an authority in place of the real ones.
 using AppRecipe = std::function<void(AppBuilder&, AppContext&)>;
 
-// An application on the real platform with the compiled-in context.
+// An application on the real platform with the compiled-in context (its
+// permission tables included).
 class GuiApp {
 public:
     explicit GuiApp(const AppRecipe& recipe);
-    // With the given pages and a test authority in place of the real ones.
-    GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-           CommandHandler handler = nullptr);
+    // The app scheme serves `pages` instead of the embedded ones when there
+    // are any.
+    explicit GuiApp(std::map<std::string, TestPage> pages = {}, CommandHandler handler = nullptr);
     ~GuiApp();
 
     AppHandle handle() const { return app_->handle(); }
@@ -129,6 +118,10 @@ private:
 // A builder for the window "main" showing `url` (a path means the app scheme).
 WindowBuilder window_on(const std::string& url);
 
+// The same, set up the way the main window is, smaller: 1000 x 700 (at
+// least 600 x 400), a header bar without title, drops left to the page.
+WindowBuilder main_window_on(const std::string& url);
+
 // The address of `path` on the app scheme.
 std::string app_url(const std::string& path);
 
@@ -136,12 +129,13 @@ std::string app_url(const std::string& path);
 // as a user would; the window must be shown.
 bool click(GtkPlatformWindow& window, int x, int y);
 
-// Presses the primary button at `from` of the web view, moves the pointer to
-// `to` in small steps and lets go, through the X server.
+// The pointer through the X server: press the primary button at a point of
+// the web view, then move by an offset in small steps and let go.
 struct Point {
     int x, y;
 };
-bool drag(GtkPlatformWindow& window, Point from, Point to);
+bool press(GtkPlatformWindow& window, Point at);
+bool move_and_release(Point by);
 
 // Evaluates `script` in the page's own world and answers its value as JSON,
 // or the exception's message.
@@ -149,5 +143,9 @@ std::expected<nlohmann::json, std::string> evaluate(GtkPlatformWindow& window, c
 // Runs `body` as an async function in the page's world (so it may await)
 // and answers its value as JSON, or the rejection's message.
 std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, const std::string& body);
+
+// Sends one request through the bridge and waits for its answer, whatever
+// it is: every request the page sent before has been handled by then.
+bool bridge_round_trip(GtkPlatformWindow& window);
 
 }  // namespace velmorant::gui

@@ -65,7 +65,7 @@ int toplevel_windows() {
 }
 
 TEST_F(NavigationTest, LoadsWhatTheRuleAllowsAndIgnoresTheRest) {
-    GuiApp app(pages, {});
+    GuiApp app(pages);
     Window window = app.open_window(ruled_window("/start.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
     auto& native = app.native(window);
@@ -85,7 +85,7 @@ TEST_F(NavigationTest, LoadsWhatTheRuleAllowsAndIgnoresTheRest) {
 }
 
 TEST_F(NavigationTest, SubmitsFrameLoadsToo) {
-    GuiApp app(pages, {});
+    GuiApp app(pages);
     Window window = app.open_window(ruled_window("/framed.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/framed.html")));
     auto& native = app.native(window);
@@ -99,7 +99,7 @@ TEST_F(NavigationTest, SubmitsFrameLoadsToo) {
 
 // window.open() and a link to a new window, each after a real click.
 TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
-    GuiApp app(pages, {});
+    GuiApp app(pages);
     Window window = app.open_window(ruled_window("/opener.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/opener.html")));
     auto& native = app.native(window);
@@ -135,7 +135,7 @@ TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
     for (bool allow : {false, true}) {
         SCOPED_TRACE(allow);
         auto events = std::make_shared<std::vector<DownloadEvent>>();
-        GuiApp app(pages, {});
+        GuiApp app(pages);
         WindowBuilder builder = ruled_window("/start.html");
         builder.on_download = [events, allow](const Window&, const DownloadEvent& event) {
             events->push_back(event);
@@ -171,7 +171,7 @@ TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
 
 // A page that sends itself to a blob: address is a navigation like any other.
 TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
-    GuiApp app(pages, {});
+    GuiApp app(pages);
     Window window = app.open_window(ruled_window("/start.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
     auto& native = app.native(window);

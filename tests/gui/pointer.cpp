@@ -42,19 +42,21 @@ bool click(GtkPlatformWindow& window, int x, int y) {
     return target && xdotool(move_to(target->first, target->second) + " click 1");
 }
 
-bool drag(GtkPlatformWindow& window, Point from, Point to) {
-    auto start = in_x_window(window, from);
-    if (!start || !xdotool(move_to(start->first, start->second) + " mousedown 1")) return false;
-    // The press travels through the page and the bridge before the move begins.
-    pump_until([] { return false; }, std::chrono::milliseconds(500));
-    auto [xid, origin] = *start;
-    Point root{};
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
-    gdk_window_get_origin(gdk, &root.x, &root.y);
+bool press(GtkPlatformWindow& window, Point at) {
+    auto target = in_x_window(window, at);
+    return target && xdotool(move_to(target->first, target->second) + " mousedown 1");
+}
+
+bool move_and_release(Point by) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    int start_x = 0, start_y = 0;
+    gdk_device_get_position(pointer, nullptr, &start_x, &start_y);
     for (int step = 1; step <= 10; ++step) {
-        Point at{root.x + origin.x + (to.x - from.x) * step / 10, root.y + origin.y + (to.y - from.y) * step / 10};
-        if (!xdotool("mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y))) return false;
-        pump_until([] { return false; }, std::chrono::milliseconds(20));
+        int to_x = start_x + by.x * step / 10, to_y = start_y + by.y * step / 10;
+        if (!xdotool("mousemove --sync " + std::to_string(to_x) + " " + std::to_string(to_y))) return false;
+        // Lets GTK follow the pointer before the next step.
+        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
     }
     return xdotool("mouseup 1");
 }

@@ -51,7 +51,7 @@ Page render_first_page(const std::string& pdf) {
 }
 
 TEST(Print, PrintsThePageWithTheGivenMarginsOnAllSides) {
-    GuiApp app(print_pages, {});
+    GuiApp app(print_pages);
     Window window = app.open_window(window_on("/print.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/print.html")));
     GtkPrintSettings* shared = platform().printer().shared_settings();

@@ -34,7 +34,9 @@ public:
                                                           info_->interfaces[0], &vtable, this, nullptr, nullptr);
         owner_ = g_bus_own_name_on_connection(
             bus_.get(), "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const char*, gpointer self) noexcept { static_cast<FakePortal*>(self)->owned_ = true; },
+            [](GDBusConnection*, const char*, gpointer self) noexcept {
+                static_cast<FakePortal*>(self)->owned_ = true;
+            },
             nullptr, this, nullptr);
     }
     ~FakePortal() {

@@ -1,6 +1,6 @@
 // The native window on a real X server: what it shows, its header bar, its
-// colours, the desktop's theme, full screen, close requests, focus, moving
-// with the pointer, and its caches.
+// colours, the desktop's theme, full screen, close requests, focus, drops and
+// its caches. (Moving with the pointer: page_script_test.)
 
 #include "gui_fixture.hpp"
 
@@ -12,9 +12,6 @@ namespace {
 const std::map<std::string, TestPage> window_pages{
     {"/blue.html", {"text/html", "<!doctype html><style>html { background: rgb(20, 120, 200); }</style>"
                                  "<h1 style='color: white; margin: 120px'>Velmorant</h1>", ""}},
-    // Pressing anywhere asks the window to move with the pointer.
-    {"/handle.html", {"text/html", "<!doctype html><script>document.addEventListener('mousedown', () => "
-                                   "window.__VELMORANT__.invoke('plugin:window|start_dragging'));</script>", ""}},
 };
 
 struct Pixel {
@@ -48,24 +45,13 @@ GdkRectangle web_view_area(GtkPlatformWindow& window) {
     return area;
 }
 
-bool close_to(Pixel a, Pixel b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
-
-WindowBuilder main_window(const std::string& path) {
-    WindowBuilder builder = window_on(path);
-    builder.spec.title = "Velmorant";
-    builder.spec.width = 1000;
-    builder.spec.height = 700;
-    builder.spec.min_width = 600;
-    builder.spec.min_height = 400;
-    builder.spec.overlay_title_bar = true;
-    builder.spec.hide_title = true;
-    builder.spec.drag_drop_handler = false;
-    return builder;
+bool close_to(Pixel a, Pixel b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
 }
 
 TEST(Window, ShowsThePageUnderAHeaderBar) {
-    GuiApp app(window_pages, {});
-    Window window = app.open_window(main_window("/blue.html"));
+    GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
     constexpr Pixel page{20, 120, 200};
@@ -111,8 +97,8 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
 
 // The window's colour shows around the page: on the header bar.
 TEST(Window, TakesItsBackgroundColours) {
-    GuiApp app(window_pages, {});
-    Window window = app.open_window(main_window("/blue.html"));
+    GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
     auto& native = app.native(window);
 
@@ -148,8 +134,8 @@ std::shared_ptr<Events> record_events(const Window& window) {
 }
 
 TEST(Window, FollowsTheDesktopTheme) {
-    GuiApp app(window_pages, {});
-    Window window = app.open_window(main_window("/blue.html"));
+    GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
     auto events = record_events(window);
     GtkSettings* settings = gtk_settings_get_default();
     ASSERT_EQ(window.theme(), Theme::Light);
@@ -167,8 +153,8 @@ TEST(Window, FollowsTheDesktopTheme) {
 // screen only to a window that is not mapped yet; the window learns of it
 // the same way.
 TEST(Window, HidesTheHeaderBarInFullScreen) {
-    GuiApp app(window_pages, {});
-    WindowBuilder builder = main_window("/blue.html");
+    GuiApp app(window_pages);
+    WindowBuilder builder = main_window_on("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
     auto& native = app.native(window);
@@ -184,8 +170,8 @@ TEST(Window, HidesTheHeaderBarInFullScreen) {
 
 // The close button only asks; the window stays until the program acts.
 TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
-    GuiApp app(window_pages, {});
-    WindowBuilder builder = main_window("/blue.html");
+    GuiApp app(window_pages);
+    WindowBuilder builder = main_window_on("/blue.html");
     builder.spec.visible = false;
     Window window = app.open_window(std::move(builder));
     auto events = record_events(window);
@@ -205,32 +191,13 @@ TEST(Window, ShowsHidesAndOnlyReportsCloseRequests) {
     EXPECT_FALSE(window.is_visible());
 }
 
-// A press on the page starts a window move through the bridge; the window
-// follows the pointer until the button is let go.
-TEST(Window, MovesWithThePressedPointer) {
-    GuiApp app(window_pages, {"plugin:window|start_dragging"});
-    Window window = app.open_window(main_window("/handle.html"));
-    ASSERT_TRUE(app.wait_for_page(window, app_url("/handle.html")));
-    auto& native = app.native(window);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native.gtk_window()));
-    int x0 = 0, y0 = 0;
-    gdk_window_get_root_origin(gdk, &x0, &y0);
-
-    ASSERT_TRUE(drag(native, {200, 200}, {260, 230}));
-    ASSERT_TRUE(pump_until([&] {
-        int x = 0, y = 0;
-        gdk_window_get_root_origin(gdk, &x, &y);
-        return x == x0 + 60 && y == y0 + 30;
-    }));
-}
-
 // With the platform's drop handler off, drops are the page's (the web view
 // stays the drop target); with it on, the window takes dropped files.
 TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
     for (bool handler : {false, true}) {
         SCOPED_TRACE(handler);
-        GuiApp app(window_pages, {});
-        WindowBuilder builder = main_window("/blue.html");
+        GuiApp app(window_pages);
+        WindowBuilder builder = main_window_on("/blue.html");
         builder.spec.drag_drop_handler = handler;
         Window window = app.open_window(std::move(builder));
         auto& native = app.native(window);
@@ -246,8 +213,8 @@ TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
 }
 
 TEST(Window, ClearsItsCaches) {
-    GuiApp app(window_pages, {});
-    Window window = app.open_window(main_window("/blue.html"));
+    GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
     bool done = false;
     app.native(window).clear_caches([&] { done = true; });
     EXPECT_TRUE(pump_until([&] { return done; }));

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* app_host = "localhost";
 
 PageFileResponse not_found() {
-    return PageFileResponse{.status = 404, .mime_type = "text/plain", .body = "Not Found", .content_security_policy = {}};
+    return PageFileResponse{
+        .status = 404, .mime_type = "text/plain", .body = "Not Found", .content_security_policy = {}};
 }
 
 // Only our own host has files; any other host of the scheme has none.

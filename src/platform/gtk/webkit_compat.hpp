@@ -32,14 +32,12 @@ inline std::string started_page_url(std::string last_allowed, std::string active
     return last_allowed.empty() ? active_uri : last_allowed;
 }
 
-// WebKitGTK does not say whether a navigation action will turn into a
-// download (a link with a download attribute): it does so after the action
-// is let through, and the download then never reaches the navigation rule
-// but the download rule, as it should. Refusing such actions up front would
-// refuse the download with them. blob: and data: addresses have no effect
-// before their content arrives, so their navigations are let through and
-// decided when their response comes; downloads never get one. Can go when
-// the navigation action tells.
+// WebKitGTK does not say whether a navigation action will become a download
+// (a link with a download attribute): it turns it into one only after the
+// action was let through, and such a download belongs to the download rule
+// alone. blob: and data: addresses do nothing before their content arrives,
+// so their navigations are let through and decided at their response, which
+// a download never gets. Can go when the navigation action tells.
 inline bool decided_at_response(std::string_view url) {
     return url.starts_with("blob:") || url.starts_with("data:");
 }
