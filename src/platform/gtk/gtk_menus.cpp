@@ -49,6 +49,23 @@ void GtkMenus::update_menu_entry(const MenuEntrySpec& entry) {
     for (auto& item : status_items_) item->update(entry);
 }
 
+namespace {
+
+// A menu bar draws its own background and bottom border; in the header bar it
+// should look like part of the bar.
+void blend_into_header_bar(GtkWidget* menu_bar) {
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "menubar { background: none; border: none; box-shadow: none; }", -1,
+                                        nullptr);
+        return css;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
 void GtkMenus::attach_menu_bar(GtkWindow* window, GtkHeaderBar* header_bar) {
     auto host = std::make_unique<Host>(Host{this, window, header_bar, 0, nullptr});
     host->destroy_handler = g_signal_connect(window, "destroy", G_CALLBACK(Host::on_destroy), host.get());
@@ -61,7 +78,9 @@ void GtkMenus::show_in(Host& host) {
     if (!bar_) return;
     host.view = std::make_unique<GtkMenuView>(GtkMenuView::Shape::Bar, host.window, *bar_, bar_activation_,
                                               request_quit_);
-    gtk_header_bar_pack_start(host.header_bar, host.view->widget());
+    GtkWidget* widget = host.view->widget();
+    blend_into_header_bar(widget);
+    gtk_header_bar_pack_start(host.header_bar, widget);
 }
 
 void GtkMenus::forget(Host* host) {
