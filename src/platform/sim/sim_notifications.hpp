@@ -33,7 +33,7 @@ public:
         bool grant = true;
         Answer settings_answer = Answer::Now;
         NotificationAuthorization authorization = NotificationAuthorization::Authorized;
-        std::optional<std::string> add_error;  // refuses every request with this text
+        std::optional<std::string> add_error = std::nullopt;  // refuses every request with this text
     };
     void script(Script script);
 
