@@ -23,6 +23,32 @@ if (settings) {
   document.querySelector('[data-open-settings]').addEventListener('click', open);
   window.addEventListener('velmorant-open-settings', open);
   window.addEventListener('velmorant-close-sheet', () => settings.close());
+  settings.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-command]');
+    if (button) runCommand(button.dataset.command);
+  });
+  showMailApp();
+}
+
+// The settings' commands: each answer or error is shown as it came.
+const answer = document.querySelector('[data-command-answer]');
+async function runCommand(name) {
+  if (!shell) return (answer.textContent = 'Only the Velmorant app can do this.');
+  try {
+    const value = await shell.invoke(name, {});
+    answer.textContent = `${name}: ${JSON.stringify(value)}`;
+  } catch (error) {
+    answer.textContent = `${name} failed: ${error}`;
+  }
+  if (name === 'make_mail_app_default') setTimeout(showMailApp, 1000);
+}
+
+async function showMailApp() {
+  const line = document.querySelector('[data-mail-app]');
+  if (!line || !shell) return;
+  const state = await shell.invoke('mail_app_state', {}).catch(() => null);
+  line.textContent = state === true ? 'Velmorant is your mail app.'
+    : state === false ? 'Another app is your mail app.' : "Velmorant's place as your mail app is unknown.";
 }
 
 // The shell's mail menu follows what the page shows; pages without mail

@@ -145,6 +145,16 @@ function mailPage(query) {
     <p class="quiet">Signed in as you@velmorant.test</p>
     <label class="check"><input type="checkbox" checked> Show new mail at the top of the screen</label>
     <label class="check"><input type="checkbox" checked> Notify me about new mail</label>
+    <h3>On this computer</h3>
+    <p class="quiet" data-mail-app>Velmorant's place as your mail app is unknown.</p>
+    <div class="commands">
+      <button type="button" data-command="make_mail_app_default">Make Velmorant my mail app</button>
+      <button type="button" data-command="ask_notifications">Allow notifications</button>
+      <button type="button" data-command="open_notification_settings">Notification settings…</button>
+      <button type="button" data-command="print_mail">Print this page</button>
+      <button type="button" data-command="clear_app_cache">Clear cached pages</button>
+    </div>
+    <p class="quiet" data-command-answer role="status"></p>
     <div class="buttons"><button class="primary" value="done">Done</button></div>
   </form>
 </dialog>`);

@@ -135,18 +135,10 @@ HttpServer::HttpServer() {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
         server_, nullptr,
-        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) noexcept {
-            auto* pages = static_cast<std::map<std::string, std::string>*>(data);
-            auto found = pages->find(path);
-            if (found == pages->end()) {
-                soup_server_message_set_status(message, 404, nullptr);
-                return;
-            }
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, found->second.data(),
-                                             found->second.size());
+        [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) noexcept {
+            static_cast<HttpServer*>(self)->answer(message, path);
         },
-        &pages_, nullptr);
+        this, nullptr);
     GErrorPtr error;
     if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
         ADD_FAILURE() << "the test server cannot listen: " << error.message();
@@ -155,6 +147,18 @@ HttpServer::HttpServer() {
     GSList* uris = soup_server_get_uris(server_);
     if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+void HttpServer::answer(SoupServerMessage* message, const char* path) {
+    requests_.push_back(path);
+    auto found = pages_.find(path);
+    if (found == pages_.end()) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, found->second.data(),
+                                     found->second.size());
 }
 
 HttpServer::~HttpServer() {
@@ -169,12 +173,17 @@ std::string HttpServer::url(const std::string& host, const std::string& path) co
 // --- the application ---
 
 GuiApp::GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
-               CommandHandler handler) {
+               CommandHandler handler)
+    : GuiApp([&](AppBuilder& builder, AppContext& context) {
+          context.page_files = std::make_shared<TestPages>(std::move(pages));
+          context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
+          if (handler) builder.invoke_handler(std::move(handler));
+      }) {}
+
+GuiApp::GuiApp(const AppRecipe& recipe) {
     AppContext context = build_app_context();
-    context.page_files = std::make_shared<TestPages>(std::move(pages));
-    context.authority = std::make_shared<TestAuthority>(std::move(allowed_commands));
     AppBuilder builder;
-    if (handler) builder.invoke_handler(std::move(handler));
+    recipe(builder, context);
     auto built = builder.build(platform(), std::move(context));
     if (!built) {
         ADD_FAILURE() << "the application was not built: " << built.error();
@@ -216,6 +225,14 @@ bool GuiApp::wait_for_page(const Window&, const std::string& url_prefix) {
             if (event.starts_with("finished " + url_prefix)) return true;
         }
         return false;
+    });
+}
+
+bool GuiApp::wait_for_address(const Window& window, const std::string& url_prefix) {
+    WebKitWebView* view = native(window).web_view();
+    return pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && std::string_view(uri).starts_with(url_prefix) && !webkit_web_view_is_loading(view);
     });
 }
 

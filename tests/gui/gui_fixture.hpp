@@ -81,17 +81,27 @@ public:
     int port() const { return port_; }
     // "http://<host>:<port><path>"
     std::string url(const std::string& host, const std::string& path) const;
+    // The path of every request so far, in order.
+    const std::vector<std::string>& requests() const { return requests_; }
 
 private:
+    void answer(SoupServerMessage* message, const char* path);
+
     SoupServer* server_ = nullptr;
     std::map<std::string, std::string> pages_;
+    std::vector<std::string> requests_;
     int port_ = 0;
 };
 
-// An application on the real platform with the compiled-in context, the
-// given pages and authority instead of the ones still to come.
+// Adds to what the application is made of before it is built: records to
+// manage, a command handler, files or an authority in place of the real ones.
+using AppRecipe = std::function<void(AppBuilder&, AppContext&)>;
+
+// An application on the real platform with the compiled-in context.
 class GuiApp {
 public:
+    explicit GuiApp(const AppRecipe& recipe);
+    // With the given pages and a test authority in place of the real ones.
     GuiApp(std::map<std::string, TestPage> pages, std::set<std::string> allowed_commands,
            CommandHandler handler = nullptr);
     ~GuiApp();
@@ -105,6 +115,9 @@ public:
     // Waits until the window has finished loading a page whose address
     // starts with `url_prefix`.
     bool wait_for_page(const Window& window, const std::string& url_prefix);
+    // Waits until a window that this fixture did not open (so whose loads
+    // it cannot see) has loaded a page whose address starts with `url_prefix`.
+    bool wait_for_address(const Window& window, const std::string& url_prefix);
     // Every page load event seen, as "started <url>" / "finished <url>".
     const std::vector<std::string>& load_events() const { return *load_events_; }
 

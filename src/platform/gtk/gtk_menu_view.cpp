@@ -45,7 +45,7 @@ bool reachable(GtkWidget* item) {
 
 GtkMenuView::GtkMenuView(Shape shape, GtkWindow* window, MenuEntrySpec menu, MenuActivation on_activate,
                          std::function<void()> request_quit)
-    : shell_(MenuObjectRef<GtkWidget>::retain(shape == Shape::Bar ? gtk_menu_bar_new() : gtk_menu_new())), window_(window), menu_(std::move(menu)),
+    : shell_(GObjectRef<GtkWidget>::retain(shape == Shape::Bar ? gtk_menu_bar_new() : gtk_menu_new())), window_(window), menu_(std::move(menu)),
       on_activate_(std::move(on_activate)), request_quit_(std::move(request_quit)) {
     rebuild();
 }
@@ -68,7 +68,7 @@ void GtkMenuView::rebuild() {
     bindings_.clear();
     widgets_.clear();
     if (window_) {
-        accel_group_ = MenuObjectRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+        accel_group_ = GObjectRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
         gtk_window_add_accel_group(window_, accel_group_.get());
     }
     fill(GTK_MENU_SHELL(shell_.get()), menu_);

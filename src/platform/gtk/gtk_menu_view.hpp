@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gtk/gtk_menu_object.hpp"
+#include "platform/gtk/gobject_holders.hpp"
 #include "platform/menu.hpp"
 
 #include <gtk/gtk.h>
@@ -50,9 +50,9 @@ private:
     static gboolean on_accelerator(GtkAccelGroup* group, GObject* acceleratable, guint keyval,
                                    GdkModifierType modifiers, gpointer data) noexcept;
 
-    MenuObjectRef<GtkWidget> shell_;
+    GObjectRef<GtkWidget> shell_;
     GtkWindow* window_;
-    MenuObjectRef<GtkAccelGroup> accel_group_;
+    GObjectRef<GtkAccelGroup> accel_group_;
     MenuEntrySpec menu_;
     MenuActivation on_activate_;
     std::function<void()> request_quit_;

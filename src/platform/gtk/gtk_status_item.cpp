@@ -60,8 +60,8 @@ std::string gerror_text(GError* error) {
 
 // Decodes the PNG; a template image is a mask, drawn here in white since the
 // status areas of the Linux desktops are dark nearly everywhere.
-std::expected<MenuObjectRef<GdkPixbuf>, std::string> decode_icon(const StatusItemSpec& spec) {
-    auto loader = MenuObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+std::expected<GObjectRef<GdkPixbuf>, std::string> decode_icon(const StatusItemSpec& spec) {
+    auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), spec.icon_png.data(), spec.icon_png.size(), &error) ||
         !gdk_pixbuf_loader_close(loader.get(), &error)) {
@@ -69,7 +69,7 @@ std::expected<MenuObjectRef<GdkPixbuf>, std::string> decode_icon(const StatusIte
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!decoded) return std::unexpected(std::string("the status item's icon cannot be decoded"));
-    auto icon = MenuObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));  // a copy with alpha
+    auto icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));  // a copy with alpha
     if (spec.icon_is_template) {
         int width = gdk_pixbuf_get_width(icon.get()), height = gdk_pixbuf_get_height(icon.get());
         int stride = gdk_pixbuf_get_rowstride(icon.get());
@@ -116,7 +116,7 @@ GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, 
     : icon_path_(std::move(icon_path)),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
     std::filesystem::path icon(icon_path_);
-    indicator_ = MenuObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon.stem().c_str(),
+    indicator_ = GObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon.stem().c_str(),
                                                                       APP_INDICATOR_CATEGORY_COMMUNICATIONS,
                                                                       icon.parent_path().c_str()));
     app_indicator_set_icon_full(indicator_.get(), icon.stem().c_str(), spec.tooltip.c_str());

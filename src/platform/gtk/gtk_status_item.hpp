@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gtk/gtk_menu_object.hpp"
+#include "platform/gtk/gobject_holders.hpp"
 #include "platform/gtk/gtk_menu_view.hpp"
 #include "platform/menu.hpp"
 
@@ -35,7 +35,7 @@ private:
 
     std::string icon_path_;
     GtkMenuView menu_;
-    MenuObjectRef<AppIndicator> indicator_;
+    GObjectRef<AppIndicator> indicator_;
 };
 
 }  // namespace velmorant
