@@ -3,6 +3,7 @@
 #include "app/backend_supervisor.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
+#include "banner/notifications.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
@@ -203,8 +204,7 @@ void perform(const AppHandle& app, told::Failed& failed) {
 
 void perform(const AppHandle& app, told::Placed& placed) { queue_notch_mail(app, std::move(placed.news)); }
 
-// Notifications are the banner module's; without it the news goes no further.
-void perform(const AppHandle&, told::Notify&) {}
+void perform(const AppHandle& app, told::Notify& notify) { notify_new_mail(app, notify.news); }
 
 void perform(const AppHandle& app, told::Unread& unread) { set_dock_badge(app, unread.count); }
 

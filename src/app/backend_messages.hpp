@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/news.hpp"
+#include "runtime/news.hpp"
 #include "base/unique_fd.hpp"
 #include "runtime/app.hpp"
 

@@ -3,6 +3,8 @@
 #include "app/default_mail_app.hpp"
 #include "app/notification_settings.hpp"
 #include "app/window_services.hpp"
+#include "banner/banner_shell.hpp"
+#include "banner/notifications.hpp"
 #include "base/thread.hpp"
 #include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
@@ -69,6 +71,24 @@ void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
     answer(request, make_mail_app_default(app.context().config));
 }
 
+// The answer waits for the desktop, for minutes when the user leaves the
+// permission prompt open; outside the bundle the desktop is not asked.
+void answer_notification_status(const AppHandle& app, const CommandRequest& request, bool ask) {
+    spawn_thread([app, ask, respond = request.respond] {
+        NotificationStatus status = app.state<BannerShell>().in_app_bundle() ? notification_status(app, ask)
+                                                                             : NotificationStatus::Unavailable;
+        respond.resolve(notification_status_text(status));
+    });
+}
+
+void run_ask_notifications(const AppHandle& app, CommandRequest& request) {
+    answer_notification_status(app, request, true);
+}
+
+void run_notification_permission(const AppHandle& app, CommandRequest& request) {
+    answer_notification_status(app, request, false);
+}
+
 void run_open_notification_settings(const AppHandle&, CommandRequest& request) {
     open_notification_settings();
     request.respond.resolve(nullptr);
@@ -82,6 +102,8 @@ constexpr std::pair<std::string_view, Command> commands[] = {
     {"mail_app_state", run_mail_app_state},
     {"clear_app_cache", run_clear_app_cache},
     {"mail_menu_state", answer_mail_menu_state},
+    {"ask_notifications", run_ask_notifications},
+    {"notification_permission", run_notification_permission},
     {"make_mail_app_default", run_make_mail_app_default},
     {"open_notification_settings", run_open_notification_settings},
 };

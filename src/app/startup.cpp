@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/banner_shell.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
@@ -8,6 +9,7 @@
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
+#include "banner/notifications.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -52,6 +54,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_mail_menu_shell());
+    builder.manage(make_banner_shell());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -63,6 +66,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
     if (auto window = create_main_window(app); !window) return window;
     if (auto status_item = create_status_item(app); !status_item) return status_item;
+    if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
     if (auto menus = build_app_menu(app); !menus) return menus;
     spawn_thread([app] { backend_start_thread(app); });
     return {};

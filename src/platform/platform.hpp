@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/menu.hpp"
+#include "platform/notifications.hpp"
 #include "platform/window.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/page_files.hpp"
@@ -50,6 +51,9 @@ public:
 
     // The menu bar and the status area.
     virtual PlatformMenus& menus() = 0;
+
+    // The notification centre.
+    virtual NotificationCenter& notifications() = 0;
 };
 
 }  // namespace velmorant

@@ -4,6 +4,7 @@
 // the shell's records, for the menu tests, which play the main thread.
 
 #include "app/backend_supervisor.hpp"
+#include "app/banner_shell.hpp"
 #include "app/mail_menu_shell.hpp"
 #include "app/shell.hpp"
 #include "config/app_context.hpp"
@@ -24,6 +25,7 @@ public:
         builder.manage(std::make_shared<Shell>());
         builder.manage(std::make_shared<BackendLocation>());
         builder.manage(make_mail_menu_shell());
+        builder.manage(make_banner_shell());
         app_.emplace(builder.build(platform, build_app_context()).value());
     }
 

@@ -4,6 +4,7 @@
 // tests that play the main thread themselves.
 
 #include "app/backend_supervisor.hpp"
+#include "app/banner_shell.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/mail_menu_shell.hpp"
 #include "app/shell.hpp"
@@ -31,6 +32,7 @@ public:
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
         builder.manage(programs_);
         builder.manage(make_mail_menu_shell());
+        builder.manage(make_banner_shell());
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 

@@ -1,3 +1,4 @@
+#include "app/banner_shell.hpp"
 #include "app/default_mail_app.hpp"
 #include "app/page_commands.hpp"
 #include "app/window_services.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view reload_script = "window.location.reload()";
 class PageCommands : public ::testing::Test {
 protected:
     PageCommands() {
-        auto built = AppBuilder().invoke_handler(handle_command).build(sim, build_app_context());
+        auto built = AppBuilder().invoke_handler(handle_command).manage(make_banner_shell()).build(sim, build_app_context());
         EXPECT_TRUE(built);
         app.emplace(std::move(*built));
         main = &open_window("main");
@@ -93,9 +94,8 @@ TEST_F(PageCommands, EveryCommandAnswersThroughTheBridge) {
         {"mail_app_state", json::object(), ok(nullptr)},
         {"make_mail_app_default", json::object(), error(std::string(not_an_app_error))},
         {"mail_menu_state", {{"state", nullptr}}, ok(nullptr)},
-        // Granted by the tables, but their modules are not part of this program.
-        {"ask_notifications", json::object(), error("Command ask_notifications not found")},
-        {"notification_permission", json::object(), error("Command notification_permission not found")},
+        {"ask_notifications", json::object(), ok("unavailable")},
+        {"notification_permission", json::object(), ok("unavailable")},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
     EXPECT_TRUE(SHEET_OPEN.load());

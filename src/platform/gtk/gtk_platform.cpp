@@ -72,6 +72,7 @@ void GtkPlatform::quit() {
 
 void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {
     badge_.set_desktop_file_id(identifier + ".desktop");
+    notifications_.set_app_identifier(identifier);
     app_scheme_.serve_from(webkit_web_context_get_default(), std::move(files));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/dock_badge.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/print.hpp"
 #include "platform/gtk/session_bus.hpp"
@@ -35,6 +36,7 @@ public:
                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override;
     PlatformMenus& menus() override;
+    NotificationCenter& notifications() override { return notifications_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
@@ -60,6 +62,8 @@ private:
     AppScheme app_scheme_;
     WindowList windows_;
     std::unique_ptr<GtkMenus> menus_;
+    // Goes first: its click handler may hold the application.
+    GtkNotifications notifications_{session_bus_, [this](std::function<void()> task) { return post(std::move(task)); }};
 };
 
 }  // namespace velmorant

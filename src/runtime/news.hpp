@@ -24,4 +24,13 @@ struct News {
     friend bool operator==(const News&, const News&) = default;
 };
 
+// What a click on a new mail (a notification or the pop-down) opens.
+struct OpenTarget {
+    enum class Kind { Mail, Project };
+    Kind kind = Kind::Mail;
+    uint64_t id = 0;  // the message's or the project's
+
+    friend bool operator==(const OpenTarget&, const OpenTarget&) = default;
+};
+
 }  // namespace velmorant

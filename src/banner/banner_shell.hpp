@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runtime/app.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace velmorant {
+
+// What notifications ask of the shell around them, registered by the shell
+// as a managed record before the application is built, so that this module
+// needs nothing above the runtime. Any thread.
+struct BannerShell {
+    // Whether the program runs from its application bundle: only then does
+    // it talk to the notification centre.
+    bool (*in_app_bundle)() = nullptr;
+    // Opens `path` of the backend in the main window (with the page's
+    // cancelable `event` carrying `id`), then shows the window.
+    void (*open_in_main_window)(const AppHandle& app, std::string_view event, uint64_t id,
+                                std::string_view path) = nullptr;
+    // Unminimizes, shows and focuses the main window.
+    void (*show_main_window)(const AppHandle& app) = nullptr;
+
+    // How long notification_status waits for the user's answer to the
+    // permission request, and for the settings.
+    std::chrono::milliseconds permission_answer_limit = std::chrono::seconds(120);
+    std::chrono::milliseconds settings_limit = std::chrono::seconds(3);
+};
+
+}  // namespace velmorant
