@@ -140,16 +140,20 @@ TEST_F(Notifications, OutsideTheBundleNothingIsAsked) {
 }
 
 TEST_F(Notifications, FailuresToPostAreLogged) {
+    using Script = SimNotifications::Script;
     struct Case {
-        SimNotifications::Script script;
+        void (*change)(Script&);
         std::string said;
     } cases[] = {
-        {{.grant = false}, "Velmorant may not show notifications (System Settings)\n"},
-        {{.add_error = "the server is gone"}, "Velmorant could not show a notification: the server is gone\n"},
-        {{.permission_answer = Answer::Release}, ""},
+        {[](Script& s) { s.grant = false; }, "Velmorant may not show notifications (System Settings)\n"},
+        {[](Script& s) { s.add_error = "the server is gone"; },
+         "Velmorant could not show a notification: the server is gone\n"},
+        {[](Script& s) { s.permission_answer = Answer::Release; }, ""},
     };
     for (const Case& c : cases) {
-        center().script(c.script);
+        Script script;
+        c.change(script);
+        center().script(script);
         testing::CapturedOutput errors(STDERR_FILENO);
         post_notification(handle(), make_banner(news(std::nullopt, "Hello", "", false, "line", "", "")));
         errors.end();
