@@ -89,6 +89,8 @@ private:
 }  // namespace
 
 std::optional<StrictJson> read_strict_json(std::string_view text, size_t max_depth) {
+    // nlohmann skips a byte order mark at the start; it is no JSON whitespace.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Builder builder(max_depth);
     bool parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
                                             /*ignore_comments=*/false);

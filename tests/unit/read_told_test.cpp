@@ -189,6 +189,8 @@ TEST(ReadTold, WholeLineOfJson) {
         {"null", std::nullopt},
         {"{\"velmorant\":\"failed\",\"error\":\"\xff\"}", std::nullopt},
         {"{\"velmorant\":\"failed\",\"error\":\"tab\there\"}", std::nullopt},
+        // A byte order mark is no JSON whitespace.
+        {"\xEF\xBB\xBF{\"velmorant\":\"unread\",\"count\":1}", std::nullopt},
     });
 }
 
