@@ -8,5 +8,8 @@ int main() {
         velmorant::log("Velmorant could not start: {}", platform.error());
         return 1;
     }
-    return velmorant::run_app(**platform);
+    // The desktop stays until the process ends: threads that outlive the
+    // event loop may still post to it.
+    velmorant::GtkPlatform& desktop = *platform->release();
+    return velmorant::run_app(desktop);
 }

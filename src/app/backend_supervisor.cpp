@@ -128,7 +128,9 @@ void start_backend(const AppHandle& app) {
     int output = child->stdout_read.release();
     int errors = child->stderr_read.release();
     shell.lifeline.set(std::move(child->stdin_write));
-    shell.child.set(std::move(*child));
+    // A handle still held from before is not signalled or waited for here; its
+    // backend lost its lifeline just now, and a reaper collects it.
+    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(std::move(*replaced));
     auto errors_ended = std::make_shared<std::promise<void>>();
     std::shared_future<void> errors_read = errors_ended->get_future().share();
     spawn_thread([app, errors, errors_ended] {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -73,8 +74,10 @@ std::expected<ChildProcess, std::string> start_xdg_mime(std::vector<std::string>
 std::optional<std::string> default_handler_id(const std::string& mime_type) {
     auto child = start_xdg_mime({"query", "default", mime_type}, true);
     if (!child) return std::nullopt;
+    // Both pipes are drained at once, so a full one never blocks the other.
+    std::thread drain([&child] { lines_of(child->stderr_read.get()); });
     std::string id = first_text_line(lines_of(child->stdout_read.get()));
-    lines_of(child->stderr_read.get());  // drained so it cannot block
+    drain.join();
     auto status = child->wait();
     if (!status || !succeeded(*status) || id.empty()) return std::nullopt;
     return id;

@@ -62,6 +62,31 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// Signal dispositions a child starts with: ignored signals survive exec, and
+// the libraries we run on ignore SIGPIPE; the child gets the defaults back,
+// and an empty signal mask.
+class Attributes {
+public:
+    Attributes() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~Attributes() { posix_spawnattr_destroy(&attributes_); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
@@ -86,7 +111,8 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
     std::vector<char*> envp = pointers(env_texts);
 
     pid_t pid = -1;
-    int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+    Attributes attributes;
+    int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
     if (error != 0) return std::unexpected(system_error_text(error));
 
     ChildProcess child;

@@ -12,8 +12,9 @@ void write_whole_line(int fd, std::string_view line) {
     buffer.reserve(line.size() + 1);
     buffer.append(line);
     buffer.push_back('\n');
-    // A pipe takes up to PIPE_BUF bytes atomically; longer lines may still be
-    // split by the reader, but never mixed with another of our lines.
+    // One write per line: a pipe takes up to PIPE_BUF bytes atomically, so
+    // lines up to that size never mix with another thread's; a longer one
+    // written in parts may.
     const char* data = buffer.data();
     size_t left = buffer.size();
     while (left > 0) {

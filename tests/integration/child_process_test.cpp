@@ -47,6 +47,20 @@ TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {
     ::close(extra[1]);
 }
 
+TEST(ChildProcess, StartsWithDefaultSignalHandlingThoughWeIgnoreSigpipe) {
+    struct sigaction ignore {}, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    auto child = spawn_process({.program = "/bin/grep", .args = {"^SigIgn:", "/proc/self/status"}});
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(child) << child.error();
+    auto lines = read_all_lines(child->stdout_read.get());
+    ASSERT_EQ(lines.size(), 1u);
+    unsigned long long ignored = std::stoull(lines[0].substr(lines[0].find_first_of("0123456789abcdef")), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
+    child->wait();
+}
+
 TEST(ChildProcess, TryWaitSignalAndAMissingProgram) {
     auto child = spawn_process({.program = "/bin/sleep", .args = {"30"}});
     ASSERT_TRUE(child) << child.error();
