@@ -21,9 +21,9 @@ double bezier_slope(double a, double b, double s) {
 // the slope is too flat to trust.
 double solve_for_x(double x1, double x2, double t) {
     double s = t;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 12; ++i) {
         double error = bezier(x1, x2, s) - t;
-        if (std::abs(error) < 1e-7) return s;
+        if (std::abs(error) < 1e-10) return s;
         double slope = bezier_slope(x1, x2, s);
         if (std::abs(slope) < 1e-6) break;
         s -= error / slope;
@@ -31,9 +31,9 @@ double solve_for_x(double x1, double x2, double t) {
     double low = 0;
     double high = 1;
     s = t;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 60; ++i) {
         double x = bezier(x1, x2, s);
-        if (std::abs(x - t) < 1e-7) break;
+        if (std::abs(x - t) < 1e-10) break;
         (x < t ? low : high) = s;
         s = (low + high) / 2;
     }
