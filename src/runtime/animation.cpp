@@ -85,7 +85,7 @@ AnimatedValue presentation(const Animation& animation, Instant now) {
 }
 
 Duration seconds(double value) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
+    return std::chrono::round<Duration>(std::chrono::duration<double>(value));
 }
 
 }  // namespace velmorant
