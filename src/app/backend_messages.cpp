@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "base/url.hpp"
+#include "notch/notch_panel.hpp"
 
 #include <algorithm>
 #include <array>
@@ -228,10 +229,10 @@ std::optional<Told> read_told(std::string_view line) {
     return read_variant(message->first, message->second);
 }
 
-void queue_notch_mail(const AppHandle&, News news) {
+void queue_notch_mail(const AppHandle& app, News news) {
     log("Velmorant shows new mail at the top of the screen ({})", news.count);
-    // The pop-down module takes the news from here on the main thread; until
-    // it exists the news goes no further.
+    // A loop that has ended shows nothing more; the item is dropped.
+    app.post_to_main([app, news = std::move(news)]() mutable { show_news_on_main_thread(app, std::move(news)); });
 }
 
 void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read) {

@@ -2,6 +2,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/banner_shell.hpp"
+#include "app/notch_shell.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
@@ -55,6 +56,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_mail_menu_shell());
     builder.manage(make_banner_shell());
+    builder.manage(make_notch_shell());
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));

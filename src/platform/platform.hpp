@@ -2,6 +2,7 @@
 
 #include "platform/menu.hpp"
 #include "platform/notifications.hpp"
+#include "platform/panel.hpp"
 #include "platform/window.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/page_files.hpp"
@@ -54,6 +55,9 @@ public:
 
     // The notification centre.
     virtual NotificationCenter& notifications() = 0;
+
+    // The pop-down panel at the top of the screen.
+    virtual PlatformPanel& panel() = 0;
 };
 
 }  // namespace velmorant

@@ -7,6 +7,7 @@
 #include "app/banner_shell.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/mail_menu_shell.hpp"
+#include "app/notch_shell.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -33,6 +34,7 @@ public:
         builder.manage(programs_);
         builder.manage(make_mail_menu_shell());
         builder.manage(make_banner_shell());
+        builder.manage(make_notch_shell());
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 

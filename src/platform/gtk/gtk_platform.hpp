@@ -3,6 +3,7 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/dock_badge.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
+#include "platform/gtk/gtk_panel.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/print.hpp"
 #include "platform/gtk/session_bus.hpp"
@@ -37,6 +38,7 @@ public:
     void set_badge_count(std::optional<uint64_t> count) override;
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }
+    GtkPanel& panel() override { return panel_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
@@ -62,6 +64,7 @@ private:
     AppScheme app_scheme_;
     WindowList windows_;
     std::unique_ptr<GtkMenus> menus_;
+    GtkPanel panel_;
     // Goes first: its click handler may hold the application.
     GtkNotifications notifications_{session_bus_, [this](std::function<void()> task) { return post(std::move(task)); }};
 };

@@ -53,7 +53,13 @@ size_t SimPlatform::run_until_idle() {
 }
 
 void SimPlatform::advance(Duration duration) {
-    manual_clock_.advance(duration);
+    Instant end = manual_clock_.now() + duration;
+    for (auto next = panel_.next_tick(); next && *next <= end; next = panel_.next_tick()) {
+        manual_clock_.advance(*next - manual_clock_.now());
+        run_until_idle();
+        panel_.fire_tick();
+    }
+    manual_clock_.advance(end - manual_clock_.now());
     run_until_idle();
 }
 

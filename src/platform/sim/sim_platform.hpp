@@ -4,6 +4,7 @@
 #include "platform/sim/manual_clock.hpp"
 #include "platform/sim/sim_menus.hpp"
 #include "platform/sim/sim_notifications.hpp"
+#include "platform/sim/sim_panel.hpp"
 #include "platform/sim/sim_window.hpp"
 
 #include <condition_variable>
@@ -33,6 +34,7 @@ public:
     void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
     SimMenus& menus() override { return menus_; }
     SimNotifications& notifications() override { return notifications_; }
+    SimPanel& panel() override { return panel_; }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override {
         app_identifier = identifier;
         page_files = std::move(files);
@@ -44,7 +46,8 @@ public:
     // Runs queued tasks, including those they queue, until none is left;
     // answers how many ran.
     size_t run_until_idle();
-    // Moves the manual clock on, then runs what became due.
+    // Moves the manual clock on, then runs what became due, the panel's
+    // ticks at their instants.
     void advance(Duration duration);
     ManualClock& manual_clock() { return manual_clock_; }
     // The desktop asks the application to quit, as SIGTERM would.
@@ -82,6 +85,7 @@ private:
     std::function<void()> quit_request_handler_;
     std::vector<SimWindow*> windows_;
     SimMenus menus_{*this};
+    SimPanel panel_{*clock_};
     // Last, so it goes first: its click handler may hold the application.
     SimNotifications notifications_{*this};
 };

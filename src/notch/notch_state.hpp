@@ -1,0 +1,80 @@
+#pragma once
+
+#include "notch/notch_geometry.hpp"
+#include "platform/panel.hpp"
+#include "runtime/app.hpp"
+#include "runtime/layers.hpp"
+#include "runtime/news.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace velmorant {
+
+enum class NotchPhase { Hidden = -1, Peek = 0, Open = 1, Closing = 2 };
+
+// The pop-down's layers, by role.
+struct NotchLayers {
+    LayerId backdrop = 0;
+    LayerId fill = 0;    // the black shape with its drop shadow
+    LayerId stroke = 0;  // the 1-point outline, open at the top
+    LayerId host = 0;    // clipped to the shape
+    LayerId content_mask = 0;
+    LayerId icon = 0;  // the envelope
+    LayerId dot = 0;   // in the item's colour
+    LayerId content = 0;
+    LayerId avatar = 0;
+    LayerId avatar_label = 0;
+    LayerId title_label = 0;
+    LayerId subtitle_label = 0;
+    LayerId pill = 0;
+    LayerId pill_label = 0;
+};
+
+// The whole state of the pop-down. Made on the first item and kept: the
+// platform draws `tree` by reference, so the state never moves.
+struct NotchState {
+    OpenTarget target;
+    NotchPhase phase = NotchPhase::Hidden;
+    Instant deadline{};  // when the current phase moves on; not while Hidden
+    std::optional<AppHandle> app;  // the latest item's, for a click
+    NotchGeometry geometry;
+    PlatformPanel* panel = nullptr;
+    LayerTree tree;
+    NotchLayers layers;
+    Rect hit_rect;  // where the pointer hovers and clicks, panel coordinates
+    bool ticking = false;
+    bool reduce_motion = false;
+    bool hovered = false;
+    bool dirty = false;  // the tree changed since the platform last heard of it
+};
+
+// The main thread's pop-down: none until the first item. Whoever works on the
+// state holds `in_use`; a second user on the same thread (a tick or a click
+// arriving during a presentation) skips its work rather than wait.
+struct NotchCell {
+    std::unique_ptr<NotchState> state;
+    bool in_use = false;
+};
+
+// The calling thread's cell; only the main thread uses it.
+NotchCell& notch_cell();
+
+// Holds the cell's in-use flag for a scope; empty when it was taken already.
+class NotchUse {
+public:
+    explicit NotchUse(NotchCell& cell) : cell_(cell.in_use ? nullptr : &cell) {
+        if (cell_) cell_->in_use = true;
+    }
+    ~NotchUse() {
+        if (cell_) cell_->in_use = false;
+    }
+    NotchUse(const NotchUse&) = delete;
+    NotchUse& operator=(const NotchUse&) = delete;
+    explicit operator bool() const { return cell_ != nullptr; }
+
+private:
+    NotchCell* cell_;
+};
+
+}  // namespace velmorant

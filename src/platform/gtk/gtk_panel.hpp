@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/panel.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+
+namespace velmorant {
+
+// The pop-down panel on the GTK desktop: an RGBA popup window at the top of
+// the primary monitor, drawn with cairo from the layer tree. It redraws only
+// after a change and while an animation runs, on a frame timer that exists
+// only then; its input region is the live shape, so clicks elsewhere reach
+// the windows below. Main thread only.
+class GtkPanel final : public PlatformPanel {
+public:
+    GtkPanel() = default;
+    ~GtkPanel() override;
+    GtkPanel(const GtkPanel&) = delete;
+    GtkPanel& operator=(const GtkPanel&) = delete;
+
+    std::optional<ScreenMetrics> primary_screen() override;
+    bool reduce_motion() override;
+    bool increase_contrast() override;
+    Point pointer() override;
+    TextSize measure_text(std::string_view text, double size, double weight) override;
+    void show(const LayerTree& tree, Rect frame) override;
+    void changed() override;
+    void hide() override;
+    void set_input_region(std::optional<Rect> region) override;
+    void set_click_handler(std::function<void(Point)> handler) override { click_handler_ = std::move(handler); }
+    void start_ticks(Duration interval, std::function<void()> tick) override;
+    void stop_ticks() override;
+
+    // For the tests: the popup window, while one was made.
+    GtkWidget* window() const { return window_; }
+
+private:
+    void ensure_window();
+    void draw(cairo_t* cr);
+    void apply_input_region();
+    // The bottom edge of the primary monitor in GDK's coordinates: screen
+    // coordinates here grow upward from there.
+    double reference_bottom() const;
+
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) noexcept;
+    static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
+    static gboolean on_frame(gpointer self) noexcept;
+    static gboolean on_tick(gpointer self) noexcept;
+
+    GtkWidget* window_ = nullptr;  // owned: destroyed with the panel
+    const LayerTree* tree_ = nullptr;
+    Rect frame_;
+    std::optional<Rect> input_region_;
+    std::function<void(Point)> click_handler_;
+    std::function<void()> tick_;
+    SystemClock clock_;
+    unsigned frame_source_ = 0;
+    unsigned tick_source_ = 0;
+};
+
+}  // namespace velmorant
