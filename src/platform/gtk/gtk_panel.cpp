@@ -297,6 +297,23 @@ void GtkPanel::stop_ticks() {
     tick_ = nullptr;
 }
 
+// Without a compositing manager an RGBA window's clear pixels show as black:
+// the window then takes the shape of what it draws.
+void GtkPanel::apply_drawn_shape() {
+    if (!window_ || gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+    int width = static_cast<int>(std::ceil(frame_.width));
+    int height = static_cast<int>(std::ceil(frame_.height));
+    if (width <= 0 || height <= 0) return;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(mask);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+    cairo_surface_destroy(mask);
+}
+
 void GtkPanel::draw(cairo_t* cr) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -310,7 +327,9 @@ void GtkPanel::draw(cairo_t* cr) {
 
 gboolean GtkPanel::on_draw(GtkWidget*, cairo_t* cr, gpointer self) noexcept {
     try {
-        static_cast<GtkPanel*>(self)->draw(cr);
+        auto* panel = static_cast<GtkPanel*>(self);
+        panel->draw(cr);
+        panel->apply_drawn_shape();
     } catch (...) {
     }
     return TRUE;

@@ -40,6 +40,7 @@ public:
 private:
     void ensure_window();
     void draw(cairo_t* cr);
+    void apply_drawn_shape();
     void apply_input_region();
     // The bottom edge of the primary monitor in GDK's coordinates: screen
     // coordinates here grow upward from there.
