@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/alerts.hpp"
 #include "platform/menu.hpp"
 #include "platform/notifications.hpp"
 #include "platform/window.hpp"
@@ -54,6 +55,9 @@ public:
 
     // The notification centre.
     virtual NotificationCenter& notifications() = 0;
+
+    // Modal alerts.
+    virtual Alerts& alerts() = 0;
 };
 
 }  // namespace velmorant

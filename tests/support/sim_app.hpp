@@ -11,6 +11,8 @@
 #include "app/window_services.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "update/update_shell.hpp"
+#include "update/updates.hpp"
 
 #include <chrono>
 #include <memory>
@@ -33,6 +35,8 @@ public:
         builder.manage(programs_);
         builder.manage(make_mail_menu_shell());
         builder.manage(make_banner_shell());
+        builder.manage(updates);
+        builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 
@@ -74,6 +78,8 @@ public:
     }
 
     SimPlatform platform;
+    std::shared_ptr<Updates> updates = std::make_shared<Updates>();
+    std::shared_ptr<UpdateShell> update_shell = std::make_shared<UpdateShell>(default_update_shell());
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();

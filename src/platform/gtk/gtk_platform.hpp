@@ -2,6 +2,7 @@
 
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/dock_badge.hpp"
+#include "platform/gtk/gtk_alerts.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/print.hpp"
@@ -37,6 +38,7 @@ public:
     void set_badge_count(std::optional<uint64_t> count) override;
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }
+    Alerts& alerts() override { return alerts_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
@@ -56,6 +58,7 @@ private:
 
     // The bus goes last: the others may still wait for it.
     SessionBus session_bus_;
+    GtkAlerts alerts_;
     ThemeMonitor theme_;
     DockBadge badge_;
     Printer printer_;

@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/manual_clock.hpp"
+#include "platform/sim/sim_alerts.hpp"
 #include "platform/sim/sim_menus.hpp"
 #include "platform/sim/sim_notifications.hpp"
 #include "platform/sim/sim_window.hpp"
@@ -33,6 +34,7 @@ public:
     void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
     SimMenus& menus() override { return menus_; }
     SimNotifications& notifications() override { return notifications_; }
+    SimAlerts& alerts() override { return alerts_; }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override {
         app_identifier = identifier;
         page_files = std::move(files);
@@ -82,6 +84,7 @@ private:
     std::function<void()> quit_request_handler_;
     std::vector<SimWindow*> windows_;
     SimMenus menus_{*this};
+    SimAlerts alerts_;
     // Last, so it goes first: its click handler may hold the application.
     SimNotifications notifications_{*this};
 };
