@@ -65,7 +65,10 @@ std::expected<void, std::string> create_main_window(const AppHandle& app) {
 
 void handle_update_window_event(const AppHandle& app, const WindowEvent& event) {
     Updates& updates = app.state<Updates>();
-    if (event.kind == WindowEvent::Kind::CloseRequested) updates.last_prompt.set(std::nullopt);
+    // A close that only closes the page's sheet leaves the window, and the
+    // time of the last prompt, as they are.
+    bool closes_window = !SHEET_OPEN.load(std::memory_order_acquire);
+    if (event.kind == WindowEvent::Kind::CloseRequested && closes_window) updates.last_prompt.set(std::nullopt);
     if (event.kind != WindowEvent::Kind::Focused) return;
     if (updates.pending.with_lock([](const auto& pending) { return pending.has_value(); }))
         spawn_thread([app] { install_prompt_thread(app); });

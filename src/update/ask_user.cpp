@@ -5,6 +5,22 @@
 #include <memory>
 
 namespace velmorant {
+namespace {
+
+// The index an ended alert stands for: the chosen button, the time-out's
+// answer when it ran out, and the last button (the cautious one) otherwise.
+size_t index_of(const AlertAnswer& answer, const std::optional<AlertTimeout>& timeout, size_t fallback) {
+    switch (answer.kind) {
+        case AlertAnswer::Kind::Chosen: return std::min(answer.button, fallback);
+        case AlertAnswer::Kind::TimedOut:
+            if (timeout) return std::min(timeout->answer, fallback);
+            return fallback;
+        case AlertAnswer::Kind::Closed: break;
+    }
+    return fallback;
+}
+
+}  // namespace
 
 size_t ask_user(const AppHandle& app, std::string title, std::string message, std::vector<std::string> buttons,
                 std::optional<AlertTimeout> timeout) {
@@ -15,9 +31,7 @@ size_t ask_user(const AppHandle& app, std::string title, std::string message, st
                    timeout ? std::optional<Duration>(timeout->after) : std::nullopt};
     bool posted = app.post_to_main([app, answer, spec = std::move(spec), timeout, fallback] {
         if (!app.on_main_thread()) return answer->set_value(fallback);
-        std::optional<size_t> index = app.platform().alerts().run_modal(spec);
-        if (!index) return answer->set_value(timeout ? std::min(timeout->answer, fallback) : fallback);
-        answer->set_value(std::min(*index, fallback));
+        answer->set_value(index_of(app.platform().alerts().run_modal(spec), timeout, fallback));
     });
     if (!posted) return fallback;
     try {

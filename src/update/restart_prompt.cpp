@@ -51,7 +51,7 @@ void install(const AppHandle& app, PendingUpdate update) {
         !updater ? std::unexpected(std::move(updater.error()))
         : location.kind != BundleLocation::Kind::Bundle
             ? std::unexpected(UpdaterError{UpdaterError::Kind::Other, "this copy is not in an application bundle"})
-            : updater->install(update.release, update.archive, location.bundle);
+            : (*updater)->install(update.release, update.archive, location.bundle);
     if (installed) {
         log("Velmorant {} is in place", version);
         app.restart();

@@ -16,9 +16,14 @@ void start_update_schedule(const AppHandle& app);
 // Main thread: a check the user asked for, on a thread of its own.
 void spawn_update_check(const AppHandle& app);
 
+// Any thread: whether the automatic checks run at all (a bundle, and
+// VELMORANT_UPDATE not "off").
+bool update_schedule_wanted(const AppHandle& app);
+
 // Background threads only. One check, its download, and its answer.
 void check_for_update(const AppHandle& app, bool by_user);
-// The schedule thread's body; never returns.
+// The schedule thread's body: 5 s, then a check every 21600 s after the
+// last one ended; returns only once the event loop has ended.
 void update_schedule_thread(AppHandle app);
 // The text users see for an updater error.
 std::string describe_update_error(UpdaterError error);

@@ -37,14 +37,14 @@ CheckResult run_check(const AppHandle& app) {
     auto updater = app.state<UpdateShell>().make_updater(app, request_timeout);
     if (!updater) return {Outcome::Failed, describe_update_error(std::move(updater.error()))};
     log("Velmorant looks for a newer version");
-    auto found = updater->check();
+    auto found = (*updater)->check();
     if (!found) return {Outcome::Failed, describe_update_error(std::move(found.error()))};
     if (!*found) return {Outcome::Newest, {}};
     Release release = std::move(**found);
     if (location.kind != BundleLocation::Kind::Bundle) return {Outcome::CannotBeReplaced, release.version};
     log("Velmorant fetches version {}", release.version);
     release.download_timeout = download_timeout;
-    auto archive = updater->download(release);
+    auto archive = (*updater)->download(release);
     if (!archive) return {Outcome::Failed, describe_update_error(std::move(archive.error()))};
     log("Velmorant {} is fetched and checked", release.version);
     std::string version = release.version;
@@ -108,15 +108,20 @@ void check_for_update(const AppHandle& app, bool by_user) {
 void update_schedule_thread(AppHandle app) {
     Clock& clock = app.clock();
     clock.sleep_for(first_check_delay);
-    for (;;) {
+    // Once the event loop has gone there is nobody left to answer, and the
+    // schedule ends with it.
+    while (app.post_to_main([] {})) {
         check_for_update(app, false);
         clock.sleep_for(check_interval);
     }
 }
 
+bool update_schedule_wanted(const AppHandle& app) {
+    return location_of(app).kind != BundleLocation::Kind::NotABundle && !env_is("VELMORANT_UPDATE", "off");
+}
+
 void start_update_schedule(const AppHandle& app) {
-    if (location_of(app).kind == BundleLocation::Kind::NotABundle) return;
-    if (env_is("VELMORANT_UPDATE", "off")) return;
+    if (!update_schedule_wanted(app)) return;
     spawn_thread([app] { update_schedule_thread(app); });
 }
 

@@ -15,13 +15,13 @@ struct TimeOut {
 gboolean abort_dialog(gpointer data) noexcept {
     auto* timeout = static_cast<TimeOut*>(data);
     timeout->fired = true;
-    gtk_dialog_response(GTK_DIALOG(timeout->dialog), GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(GTK_DIALOG(timeout->dialog), GTK_RESPONSE_NONE);
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-std::optional<size_t> GtkAlerts::run_modal(const AlertSpec& spec) {
+AlertAnswer GtkAlerts::run_modal(const AlertSpec& spec) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                                spec.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.message.c_str());
@@ -39,8 +39,9 @@ std::optional<size_t> GtkAlerts::run_modal(const AlertSpec& spec) {
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (timer != 0 && !timeout.fired) g_source_remove(timer);
     gtk_widget_destroy(dialog);
-    if (response < 0 || static_cast<size_t>(response) >= spec.buttons.size()) return std::nullopt;
-    return static_cast<size_t>(response);
+    if (response >= 0 && static_cast<size_t>(response) < spec.buttons.size())
+        return AlertAnswer::chosen(static_cast<size_t>(response));
+    return timeout.fired ? AlertAnswer::timed_out() : AlertAnswer::closed();
 }
 
 }  // namespace velmorant

@@ -4,11 +4,11 @@
 
 namespace velmorant {
 
-// Alerts as GtkMessageDialogs run modally; a time-out answers the dialog's
-// abort response.
+// Alerts as GtkMessageDialogs run modally; a time-out ends the dialog
+// without a button.
 class GtkAlerts final : public Alerts {
 public:
-    std::optional<size_t> run_modal(const AlertSpec& spec) override;
+    AlertAnswer run_modal(const AlertSpec& spec) override;
 };
 
 }  // namespace velmorant

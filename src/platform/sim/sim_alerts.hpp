@@ -12,18 +12,18 @@ namespace velmorant {
 class SimAlerts final : public Alerts {
 public:
     // Main thread (the test thread).
-    std::optional<size_t> run_modal(const AlertSpec& spec) override {
-        std::function<std::optional<size_t>(const AlertSpec&)> answer;
+    AlertAnswer run_modal(const AlertSpec& spec) override {
+        std::function<AlertAnswer(const AlertSpec&)> answer;
         {
             std::lock_guard lock(mutex_);
             shown_.push_back(spec);
             answer = answer_;
         }
-        return answer ? answer(spec) : std::nullopt;
+        return answer ? answer(spec) : AlertAnswer::closed();
     }
 
-    // How alerts are answered from now on; none closes them unanswered.
-    void answer_with(std::function<std::optional<size_t>(const AlertSpec&)> answer) {
+    // How alerts are answered from now on; without a script they are closed.
+    void answer_with(std::function<AlertAnswer(const AlertSpec&)> answer) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
     }
@@ -34,7 +34,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::function<std::optional<size_t>(const AlertSpec&)> answer_;
+    std::function<AlertAnswer(const AlertSpec&)> answer_;
     std::vector<AlertSpec> shown_;
 };
 
