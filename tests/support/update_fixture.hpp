@@ -150,6 +150,8 @@ protected:
         });
     }
 
+    int background_running() const { return running_; }
+
     // Plays the main thread until every background body has returned.
     bool await_background() {
         return sim.pump_until([&] { return running_ == 0; });
@@ -164,6 +166,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    }
+
+    // The log lines once at least `count` have come through the capture.
+    std::vector<std::string> logged(size_t count) {
+        await([&] { return err.lines().size() >= count; });
+        return err.lines();
     }
 
     // Plays the main thread until `count` alerts have been shown.

@@ -91,7 +91,7 @@ TEST_F(UpdateCheck, NothingNewerIsLoggedAndAnsweredOnlyToAUser) {
     EXPECT_THAT(asked.request_timeouts, ElementsAre(30s, 30s));
     EXPECT_EQ(asked.checks, 2);
     EXPECT_THAT(asked.download_timeouts, IsEmpty());
-    EXPECT_THAT(err.lines(), ElementsAre("Velmorant looks for a newer version",
+    EXPECT_THAT(logged(4), ElementsAre("Velmorant looks for a newer version",
                                          fmt::format("Velmorant {} is the newest version", running_version()),
                                          "Velmorant looks for a newer version",
                                          fmt::format("Velmorant {} is the newest version", running_version())));
@@ -132,7 +132,7 @@ TEST_F(UpdateCheck, FailuresAreLoggedAndShownToAUserWhoAsked) {
         EXPECT_EQ(alerts().back().title, cannot_look);
         EXPECT_EQ(alerts().back().message, c.text);
         EXPECT_THAT(alerts().back().buttons, ElementsAre("OK"));
-        EXPECT_THAT(err.text(), HasSubstr(fmt::format("{}: {}\n", cannot_look, c.text)));
+        EXPECT_TRUE(err.await(fmt::format("{}: {}\n", cannot_look, c.text))) << c.text;
         EXPECT_FALSE(pending()) << c.text;
     }
     // A copy outside a bundle never asks the updater.
@@ -149,7 +149,7 @@ TEST_F(UpdateCheck, ANewerReleaseIsFetchedKeptAndOfferedForARestart) {
     EXPECT_EQ(sim.updates->pending.with_lock([](auto& p) { return p->archive; }), (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].title, "Velmorant 0.1.24 is ready");
-    EXPECT_THAT(err.lines(), ElementsAre("Velmorant looks for a newer version", "Velmorant fetches version 0.1.24",
+    EXPECT_THAT(logged(3), ElementsAre("Velmorant looks for a newer version", "Velmorant fetches version 0.1.24",
                                          "Velmorant 0.1.24 is fetched and checked"));
 
     // While it waits, a check asks nobody and offers it again at once.
@@ -175,7 +175,7 @@ TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothing) {
     ASSERT_TRUE(await_background());
     EXPECT_THAT(releases.asked().download_timeouts, IsEmpty());
     EXPECT_FALSE(pending());
-    EXPECT_THAT(err.lines(), ElementsAre("Velmorant looks for a newer version",
+    EXPECT_THAT(logged(2), ElementsAre("Velmorant looks for a newer version",
                                          "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
 }
 
@@ -186,8 +186,9 @@ TEST_F(UpdateCheck, AUserWhoAsksDuringARunningCheckIsAnsweredOnceByIt) {
     check(true);
     check(true);
     // Both requests return at once: the running check will answer.
-    ASSERT_TRUE(sim.pump_until([&] { return sim.updates->user_asked.load(); }));
-    EXPECT_TRUE(sim.pump_until([&] { return releases.asked().request_timeouts.size() == 1; }));
+    ASSERT_TRUE(sim.pump_until([&] { return background_running() == 1; }));
+    EXPECT_TRUE(sim.updates->user_asked.load());
+    EXPECT_EQ(releases.asked().request_timeouts.size(), 1u);
     EXPECT_THAT(alerts(), IsEmpty());
     releases.open_checks();
     ASSERT_TRUE(await_background());
