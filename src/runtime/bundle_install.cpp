@@ -101,8 +101,10 @@ std::expected<void, std::string> unpack(std::span<const uint8_t> bytes, const fs
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK)
             return std::unexpected(fmt::format("the update's archive is damaged: {}", archive_text(reader.get())));
-        const char* raw_name = archive_entry_pathname(entry);
-        std::optional<fs::path> name = contained(raw_name ? raw_name : "");
+        // A copy: setting the entry's path below frees the text it points to.
+        const char* entry_name = archive_entry_pathname(entry);
+        const std::string raw_name = entry_name ? entry_name : "";
+        std::optional<fs::path> name = contained(raw_name);
         if (!name) return std::unexpected(fmt::format("the update's archive holds a stray path: {}", raw_name));
         archive_entry_set_pathname(entry, (into / *name).c_str());
         if (const char* link = archive_entry_symlink(entry); link && !link_stays_inside(*name, link))

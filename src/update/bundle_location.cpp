@@ -20,7 +20,7 @@ BundleLocation bundle_location(const std::string& executable) {
     auto part = bundle.begin();
     bool under_volumes = part != bundle.end() && *part == "/" && ++part != bundle.end() && *part == "Volumes";
     if (under_volumes && bundle.has_parent_path()) {
-        const std::string& folder = bundle.parent_path().native();
+        const std::string folder = bundle.parent_path().native();
         if (folder.find('\0') != std::string::npos || access(folder.c_str(), W_OK) != 0)
             return {Kind::NotWritable, {}};
     }
