@@ -5,6 +5,9 @@
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
+#include "update/update.hpp"
+#include "update/updates.hpp"
 
 namespace velmorant {
 namespace {
@@ -53,8 +56,22 @@ std::expected<void, std::string> create_main_window(const AppHandle& app) {
     std::optional<Url> page;
     if (auto url = window->url()) page = Url::parse(*url);
     app.state<Shell>().page.set(std::move(page));
-    window->on_window_event(handle_main_window_event);
+    window->on_window_event([app](const Window& window, const WindowEvent& event) {
+        handle_update_window_event(app, event);
+        handle_main_window_event(window, event);
+    });
     return {};
+}
+
+void handle_update_window_event(const AppHandle& app, const WindowEvent& event) {
+    Updates& updates = app.state<Updates>();
+    // A close that only closes the page's sheet leaves the window, and the
+    // time of the last prompt, as they are.
+    bool closes_window = !SHEET_OPEN.load(std::memory_order_acquire);
+    if (event.kind == WindowEvent::Kind::CloseRequested && closes_window) updates.last_prompt.set(std::nullopt);
+    if (event.kind != WindowEvent::Kind::Focused) return;
+    if (updates.pending.with_lock([](const auto& pending) { return pending.has_value(); }))
+        spawn_thread([app] { install_prompt_thread(app); });
 }
 
 void handle_main_window_event(const Window& window, const WindowEvent& event) {
@@ -64,6 +81,7 @@ void handle_main_window_event(const Window& window, const WindowEvent& event) {
             window.hide();
             log("Velmorant window closed; Velmorant keeps running");
             return;
+
         case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;
         default: return;
     }

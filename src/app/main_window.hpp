@@ -19,4 +19,9 @@ std::expected<void, std::string> create_main_window(const AppHandle& app);
 // page's sheet), an appearance change repaints it.
 void handle_main_window_event(const Window& window, const WindowEvent& event);
 
+// Main thread. The updater's part of those events: a close forgets when the
+// restart prompt last showed; gaining the focus while an update waits
+// offers it on a thread of its own.
+void handle_update_window_event(const AppHandle& app, const WindowEvent& event);
+
 }  // namespace velmorant

@@ -1,4 +1,5 @@
 #include "app/menus.hpp"
+#include "update/update.hpp"
 
 #include "app/window_services.hpp"
 #include "mail_menu/mail_actions.hpp"
@@ -69,8 +70,7 @@ void handle_menu_event(const AppHandle& app, const MenuEvent& event) {
     if (id == "settings") {
         open_settings(app);
     } else if (id == "update") {
-        // The user-asked update check belongs to the updater, which is not
-        // part of the program yet.
+        spawn_update_check(app);
     } else if (id == "open") {
         show_main_window(app);
     } else if (id == "quit") {

@@ -18,6 +18,9 @@
 #include "config/app_context.hpp"
 #include "mail_menu/mailto.hpp"
 #include "runtime/launch_arguments.hpp"
+#include "update/update.hpp"
+#include "update/update_shell.hpp"
+#include "update/updates.hpp"
 
 #include <optional>
 
@@ -57,6 +60,8 @@ int run_app(Platform& platform) {
     builder.manage(make_mail_menu_shell());
     builder.manage(make_banner_shell());
     builder.manage(make_notch_shell());
+    builder.manage(std::make_shared<Updates>());
+    builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -71,6 +76,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
     if (auto menus = build_app_menu(app); !menus) return menus;
     spawn_thread([app] { backend_start_thread(app); });
+    start_update_schedule(app);
     return {};
 }
 

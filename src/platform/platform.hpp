@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/alerts.hpp"
 #include "platform/menu.hpp"
 #include "platform/notifications.hpp"
 #include "platform/panel.hpp"
@@ -58,6 +59,8 @@ public:
 
     // The pop-down panel at the top of the screen.
     virtual PlatformPanel& panel() = 0;
+    // Modal alerts.
+    virtual Alerts& alerts() = 0;
 };
 
 }  // namespace velmorant

@@ -8,6 +8,7 @@
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
+#include "update/updates.hpp"
 #include "gui_fixture.hpp"
 
 #include <fmt/format.h>
@@ -83,6 +84,7 @@ struct PageScriptTest : ::testing::Test {
             builder.manage(std::make_shared<BackendLocation>());
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder()}));
             builder.manage(make_mail_menu_shell());
+            builder.manage(std::make_shared<Updates>());
             builder.invoke_handler(recording_handler(sent));
         });
         AppHandle handle = app->handle();

@@ -12,6 +12,8 @@
 #include "app/window_services.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "update/update_shell.hpp"
+#include "update/updates.hpp"
 
 #include <chrono>
 #include <memory>
@@ -35,6 +37,8 @@ public:
         builder.manage(make_mail_menu_shell());
         builder.manage(make_banner_shell());
         builder.manage(make_notch_shell());
+        builder.manage(updates);
+        builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 
@@ -76,6 +80,8 @@ public:
     }
 
     SimPlatform platform;
+    std::shared_ptr<Updates> updates = std::make_shared<Updates>();
+    std::shared_ptr<UpdateShell> update_shell = std::make_shared<UpdateShell>(default_update_shell());
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();

@@ -136,12 +136,11 @@ TEST_F(AppMenus, SettingsWithoutAMainWindowDoesNothing) {
 TEST_F(AppMenus, OtherIdsTouchNeitherTheWindowNorTheLoop) {
     build_both();
     SimWindow& window = sim.open_window();
-    for (const char* id : {"update", "mail:", "mail:reply", "mail", "Settings", "quit ", "", "mail:settings"}) {
+    for (const char* id : {"mail:", "mail:reply", "mail", "Settings", "quit ", "", "mail:settings"}) {
         MenuEvent event{id};
         handle_menu_event(app, event);
         handle_mail_menu_event(app, event);
     }
-    EXPECT_TRUE(sim.menus().activate("update"));
     EXPECT_EQ(sim.platform.run_until_idle(), 0u);
     EXPECT_TRUE(window.calls.empty());
     EXPECT_TRUE(window.scripts.empty());

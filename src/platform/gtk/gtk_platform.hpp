@@ -2,6 +2,7 @@
 
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/dock_badge.hpp"
+#include "platform/gtk/gtk_alerts.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_panel.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -39,6 +40,7 @@ public:
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }
     GtkPanel& panel() override { return panel_; }
+    Alerts& alerts() override { return alerts_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
@@ -58,6 +60,7 @@ private:
 
     // The bus goes last: the others may still wait for it.
     SessionBus session_bus_;
+    GtkAlerts alerts_;
     ThemeMonitor theme_;
     DockBadge badge_;
     Printer printer_;

@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/manual_clock.hpp"
+#include "platform/sim/sim_alerts.hpp"
 #include "platform/sim/sim_menus.hpp"
 #include "platform/sim/sim_notifications.hpp"
 #include "platform/sim/sim_panel.hpp"
@@ -35,6 +36,7 @@ public:
     SimMenus& menus() override { return menus_; }
     SimNotifications& notifications() override { return notifications_; }
     SimPanel& panel() override { return panel_; }
+    SimAlerts& alerts() override { return alerts_; }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override {
         app_identifier = identifier;
         page_files = std::move(files);
@@ -86,6 +88,7 @@ private:
     std::vector<SimWindow*> windows_;
     SimMenus menus_{*this};
     SimPanel panel_{*clock_};
+    SimAlerts alerts_;
     // Last, so it goes first: its click handler may hold the application.
     SimNotifications notifications_{*this};
 };

@@ -1,0 +1,122 @@
+#include "runtime/updater.hpp"
+
+#include "runtime/app_context.hpp"
+#include "runtime/bundle_install.hpp"
+#include "runtime/https_client.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace velmorant {
+namespace {
+
+using Kind = UpdaterError::Kind;
+
+constexpr size_t manifest_limit = 1024 * 1024;
+constexpr size_t archive_limit = size_t{2} * 1024 * 1024 * 1024;
+constexpr std::string_view manifest_failure = "Could not fetch a valid release JSON from the remote";
+
+std::unexpected<UpdaterError> failure(Kind kind, std::string text) {
+    return std::unexpected(UpdaterError{kind, std::move(text)});
+}
+
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// The manifest's release for `target`, or nothing when it is malformed.
+std::optional<Release> read_manifest(std::span<const uint8_t> body, const std::string& target) {
+    nlohmann::json manifest = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!manifest.is_object()) return std::nullopt;
+    auto version = text_field(manifest, "version");
+    auto platforms = manifest.find("platforms");
+    if (!version || platforms == manifest.end() || !platforms->is_object()) return std::nullopt;
+    auto entry = platforms->find(target);
+    if (entry == platforms->end() || !entry->is_object()) return std::nullopt;
+    auto url = text_field(*entry, "url");
+    auto signature = text_field(*entry, "signature");
+    if (!url || !signature) return std::nullopt;
+    return Release{.version = *version, .notes = text_field(manifest, "notes"), .url = *url, .signature = *signature};
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings(const AppConfig& config) {
+    UpdaterSettings settings;
+    auto found = config.plugin_settings.find("updater");
+    if (found == config.plugin_settings.end() || !found->second.is_object()) return settings;
+    const auto& updater = found->second;
+    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() && endpoints->is_array()) {
+        for (const auto& endpoint : *endpoints)
+            if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+    }
+    if (auto pubkey = updater.find("pubkey"); pubkey != updater.end() && pubkey->is_string())
+        settings.pubkey = pubkey->get<std::string>();
+    if (auto signed_version = updater.find("requireSignedVersion");
+        signed_version != updater.end() && signed_version->is_boolean())
+        settings.require_signed_version = signed_version->get<bool>();
+    return settings;
+}
+
+std::expected<Updater, UpdaterError> Updater::build(UpdaterSettings settings, SemVer current, UpdaterOptions options) {
+    if (settings.endpoints.empty()) return failure(Kind::NoEndpoints, "Updater does not have any endpoints set.");
+    for (const std::string& endpoint : settings.endpoints)
+        if (!is_https(endpoint)) return failure(Kind::Other, fmt::format("The update address {} is not HTTPS", endpoint));
+    auto key = parse_minisign_key(settings.pubkey);
+    if (!key) return failure(Kind::Other, key.error());
+    return Updater(std::move(settings), *key, std::move(current), std::move(options));
+}
+
+std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
+    std::expected<std::optional<Release>, UpdaterError> result = failure(Kind::ReleaseManifest, std::string(manifest_failure));
+    for (const std::string& endpoint : settings_.endpoints) {
+        result = check_endpoint(endpoint);
+        if (result) return result;
+    }
+    return result;
+}
+
+std::expected<std::optional<Release>, UpdaterError> Updater::check_endpoint(const std::string& endpoint) const {
+    auto response = https_get({.url = endpoint,
+                               .timeout = options_.request_timeout,
+                               .max_body = manifest_limit,
+                               .ca_file = options_.ca_file});
+    if (!response) return failure(Kind::Http, response.error());
+    if (response->status < 200 || response->status > 299) return failure(Kind::ReleaseManifest, std::string(manifest_failure));
+    std::optional<Release> release = read_manifest(response->body, options_.target);
+    if (!release) return failure(Kind::ReleaseManifest, std::string(manifest_failure));
+    std::optional<SemVer> version = SemVer::parse(release->version);
+    if (!version) return failure(Kind::Other, fmt::format("The release's version {} is not a version", release->version));
+    if (*version <= current_) return std::optional<Release>();
+    if (!is_https(release->url)) return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", release->url));
+    return release;
+}
+
+std::expected<std::vector<uint8_t>, UpdaterError> Updater::download(const Release& release) const {
+    if (!is_https(release.url)) return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", release.url));
+    auto response = https_get({.url = release.url,
+                               .timeout = release.download_timeout,
+                               .max_body = archive_limit,
+                               .ca_file = options_.ca_file});
+    if (!response) return failure(Kind::Http, response.error());
+    if (response->status < 200 || response->status > 299)
+        return failure(Kind::DownloadRequest, fmt::format("Download request failed with status: {}", response->status));
+    auto comment = verify_minisign(key_, response->body, release.signature);
+    if (!comment) return failure(Kind::Other, comment.error());
+    if (settings_.require_signed_version && !trusted_comment_names_version(*comment, release.version))
+        return failure(Kind::Other, fmt::format("The signature does not name version {}", release.version));
+    return std::move(response->body);
+}
+
+std::expected<void, UpdaterError> Updater::install(const Release&, std::span<const uint8_t> archive,
+                                                   const std::filesystem::path& bundle) const {
+    auto installed = install_bundle_archive(archive, bundle);
+    if (!installed) return failure(Kind::Other, installed.error());
+    return {};
+}
+
+}  // namespace velmorant

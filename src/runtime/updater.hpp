@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/semver.hpp"
+#include "runtime/minisign.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmorant {
+
+struct AppConfig;
+
+// Where releases are published and who signs them.
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;  // URLs of the release manifest, tried in order
+    std::string pubkey;                  // base64 text of a minisign public-key file
+    bool require_signed_version = false;  // the trusted comment must name the version
+};
+
+// The settings of the configuration record's "updater" entry.
+UpdaterSettings updater_settings(const AppConfig& config);
+
+// How the updater talks to the network.
+struct UpdaterOptions {
+    std::chrono::seconds request_timeout{30};
+    std::string ca_file;  // trusted certificates; empty is the system's store
+    std::string target = "linux-x86_64";
+};
+
+struct UpdaterError {
+    enum class Kind { NoEndpoints, ReleaseManifest, Http, DownloadRequest, Other };
+    Kind kind = Kind::Other;
+    std::string text;  // one line
+};
+
+// A newer version offered by the manifest.
+struct Release {
+    std::string version;
+    std::optional<std::string> notes;
+    std::string url;        // of the archive
+    std::string signature;  // base64 of its .minisig file
+    std::chrono::seconds download_timeout{1800};
+};
+
+// Checks for, downloads and installs releases. Every operation blocks its
+// (background) thread until done.
+class Updater {
+public:
+    static std::expected<Updater, UpdaterError> build(UpdaterSettings settings, SemVer current, UpdaterOptions options);
+
+    // A release greater than the running version, or none.
+    std::expected<std::optional<Release>, UpdaterError> check() const;
+    // The archive's bytes, only once its signature was verified.
+    std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) const;
+    // Replaces the bundle at `bundle` with the archive's.
+    std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
+                                              const std::filesystem::path& bundle) const;
+
+private:
+    Updater(UpdaterSettings settings, MinisignKey key, SemVer current, UpdaterOptions options)
+        : settings_(std::move(settings)), key_(key), current_(std::move(current)), options_(std::move(options)) {}
+
+    std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::string& endpoint) const;
+
+    UpdaterSettings settings_;
+    MinisignKey key_;
+    SemVer current_;
+    UpdaterOptions options_;
+};
+
+}  // namespace velmorant

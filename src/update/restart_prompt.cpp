@@ -1,0 +1,93 @@
+#include "update/update.hpp"
+
+#include "base/log.hpp"
+#include "update/update_shell.hpp"
+#include "update/updates.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace velmorant {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto prompt_pause = 86400s;
+constexpr auto automatic_answer_after = 2s;
+constexpr std::string_view fixed_message =
+    "Restarting takes a few seconds. Your mail and your projects stay as they are.";
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    size_t start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    return std::string(text.substr(start, text.find_last_not_of(space) - start + 1));
+}
+
+std::string prompt_message(const std::optional<std::string>& notes) {
+    std::string trimmed_notes = notes ? trimmed(*notes) : std::string();
+    if (trimmed_notes.empty()) return std::string(fixed_message);
+    return fmt::format("{}\n\n{}", trimmed_notes, fixed_message);
+}
+
+bool main_window_focused(const AppHandle& app) {
+    std::optional<Window> window = app.window("main");
+    return window && window->is_focused();
+}
+
+// The prompt may show now: the window has the focus and no prompt showed in
+// the last 24 hours.
+bool may_prompt_unasked(const AppHandle& app, Updates& updates) {
+    if (!main_window_focused(app)) return false;
+    std::optional<Instant> last = updates.last_prompt.copy();
+    return !last || app.clock().now() - *last >= prompt_pause;
+}
+
+void install(const AppHandle& app, PendingUpdate update) {
+    const std::string& version = update.release.version;
+    BundleLocation location = bundle_location(app.state<UpdateShell>().executable_path());
+    auto updater = app.state<UpdateShell>().make_updater(app, 30s);
+    std::expected<void, UpdaterError> installed =
+        !updater ? std::unexpected(std::move(updater.error()))
+        : location.kind != BundleLocation::Kind::Bundle
+            ? std::unexpected(UpdaterError{UpdaterError::Kind::Other, "this copy is not in an application bundle"})
+            : (*updater)->install(update.release, update.archive, location.bundle);
+    if (installed) {
+        log("Velmorant {} is in place", version);
+        app.restart();
+        return;
+    }
+    log("Velmorant {} could not be put in place: {}", version, installed.error().text);
+    ask_user(app, "Velmorant could not update itself",
+             fmt::format("Version {} could not be put in place, so this one stays as it is. ({})\n\nIf this keeps "
+                         "happening: quit Velmorant, drag it to the Applications folder and open it from there.",
+                         version, installed.error().text),
+             {"OK"});
+}
+
+}  // namespace
+
+void prompt_install(const AppHandle& app, bool by_user) {
+    Updates& updates = app.state<Updates>();
+    auto offered = updates.pending.with_lock([](const std::optional<PendingUpdate>& pending) {
+        return pending ? std::optional(std::pair(pending->release.version, pending->release.notes)) : std::nullopt;
+    });
+    if (!offered) return;
+    const char* mode = std::getenv("VELMORANT_UPDATE");
+    bool automatic = mode != nullptr && std::string_view(mode) == "now";
+    if (!by_user && !automatic && !may_prompt_unasked(app, updates)) return;
+    if (updates.prompting.exchange(true)) return;
+    updates.last_prompt.set(app.clock().now());
+    std::optional<AlertTimeout> timeout;
+    if (automatic) timeout = AlertTimeout{automatic_answer_after, 0};
+    size_t choice = ask_user(app, fmt::format("Velmorant {} is ready", offered->first), prompt_message(offered->second),
+                             {"Restart Now", "Later"}, timeout);
+    updates.prompting.store(false);
+    if (choice != 0) return;
+    std::optional<PendingUpdate> update = updates.pending.take();
+    if (update) install(app, std::move(*update));
+}
+
+void install_prompt_thread(AppHandle app) { prompt_install(app, false); }
+
+}  // namespace velmorant

@@ -1,0 +1,132 @@
+#include "update/update.hpp"
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "update/update_shell.hpp"
+#include "update/updates.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace velmorant {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto first_check_delay = 5s;
+constexpr auto check_interval = 21600s;
+constexpr auto request_timeout = 30s;
+constexpr auto download_timeout = 1800s;
+
+enum class Outcome { Failed, Newest, Downloaded, CannotBeReplaced };
+
+struct CheckResult {
+    Outcome outcome = Outcome::Failed;
+    std::string text;  // the failure's text, or the release's version
+};
+
+BundleLocation location_of(const AppHandle& app) {
+    return bundle_location(app.state<UpdateShell>().executable_path());
+}
+
+CheckResult run_check(const AppHandle& app) {
+    BundleLocation location = location_of(app);
+    if (location.kind == BundleLocation::Kind::NotABundle)
+        return {Outcome::Failed,
+                "This copy of Velmorant is a build that is being worked on, and those do not update themselves."};
+    auto updater = app.state<UpdateShell>().make_updater(app, request_timeout);
+    if (!updater) return {Outcome::Failed, describe_update_error(std::move(updater.error()))};
+    log("Velmorant looks for a newer version");
+    auto found = (*updater)->check();
+    if (!found) return {Outcome::Failed, describe_update_error(std::move(found.error()))};
+    if (!*found) return {Outcome::Newest, {}};
+    Release release = std::move(**found);
+    if (location.kind != BundleLocation::Kind::Bundle) return {Outcome::CannotBeReplaced, release.version};
+    log("Velmorant fetches version {}", release.version);
+    release.download_timeout = download_timeout;
+    auto archive = (*updater)->download(release);
+    if (!archive) return {Outcome::Failed, describe_update_error(std::move(archive.error()))};
+    log("Velmorant {} is fetched and checked", release.version);
+    std::string version = release.version;
+    app.state<Updates>().pending.set(PendingUpdate{std::move(release), std::move(*archive)});
+    return {Outcome::Downloaded, version};
+}
+
+void answer(const AppHandle& app, const CheckResult& result, bool asked) {
+    std::string running = app.package_info().version.to_string();
+    switch (result.outcome) {
+        case Outcome::Failed:
+            log("Velmorant could not look for a newer version: {}", result.text);
+            if (asked) ask_user(app, "Velmorant could not look for a newer version", result.text, {"OK"});
+            return;
+        case Outcome::Newest:
+            log("Velmorant {} is the newest version", running);
+            if (asked) ask_user(app, "Velmorant is up to date", fmt::format("You have the newest version, {}.", running), {"OK"});
+            return;
+        case Outcome::Downloaded: prompt_install(app, asked); return;
+        case Outcome::CannotBeReplaced:
+            // Copying into an Applications folder is not offered yet; the line
+            // still tells why nothing was fetched.
+            log("Velmorant {} is out, and this copy cannot be replaced where it is", result.text);
+            return;
+    }
+}
+
+bool env_is(const char* name, std::string_view value) {
+    const char* text = std::getenv(name);
+    return text != nullptr && value == text;
+}
+
+}  // namespace
+
+std::string describe_update_error(UpdaterError error) {
+    using Kind = UpdaterError::Kind;
+    switch (error.kind) {
+        case Kind::NoEndpoints: return "This copy of Velmorant was not given an address to look at.";
+        case Kind::ReleaseManifest:
+        case Kind::Http:
+        case Kind::DownloadRequest:
+            return fmt::format("The place where new versions are kept did not answer. Is this Mac online? ({})",
+                               error.text);
+        case Kind::Other: break;
+    }
+    return std::move(error.text);
+}
+
+void check_for_update(const AppHandle& app, bool by_user) {
+    Updates& updates = app.state<Updates>();
+    bool waiting = updates.pending.with_lock([](const auto& pending) { return pending.has_value(); });
+    if (waiting) return prompt_install(app, by_user);
+    if (by_user) updates.user_asked.store(true);
+    if (updates.checking.exchange(true)) return;
+    CheckResult result = run_check(app);
+    updates.checking.store(false);
+    bool asked = updates.user_asked.exchange(false);
+    answer(app, result, asked);
+}
+
+void update_schedule_thread(AppHandle app) {
+    Clock& clock = app.clock();
+    clock.sleep_for(first_check_delay);
+    // Once the event loop has gone there is nobody left to answer, and the
+    // schedule ends with it.
+    while (app.post_to_main([] {})) {
+        check_for_update(app, false);
+        clock.sleep_for(check_interval);
+    }
+}
+
+bool update_schedule_wanted(const AppHandle& app) {
+    return location_of(app).kind != BundleLocation::Kind::NotABundle && !env_is("VELMORANT_UPDATE", "off");
+}
+
+void start_update_schedule(const AppHandle& app) {
+    if (!update_schedule_wanted(app)) return;
+    spawn_thread([app] { update_schedule_thread(app); });
+}
+
+void spawn_update_check(const AppHandle& app) {
+    spawn_thread([app] { check_for_update(app, true); });
+}
+
+}  // namespace velmorant

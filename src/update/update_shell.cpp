@@ -1,0 +1,42 @@
+#include "update/update_shell.hpp"
+
+#include "runtime/launch_arguments.hpp"
+
+namespace velmorant {
+namespace {
+
+class RuntimeUpdater final : public ReleaseUpdater {
+public:
+    explicit RuntimeUpdater(Updater updater) : updater_(std::move(updater)) {}
+
+    std::expected<std::optional<Release>, UpdaterError> check() override { return updater_.check(); }
+    std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) override {
+        return updater_.download(release);
+    }
+    std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
+                                              const std::filesystem::path& bundle) override {
+        return updater_.install(release, archive, bundle);
+    }
+
+private:
+    Updater updater_;
+};
+
+}  // namespace
+
+UpdateShell default_update_shell() {
+    return UpdateShell{
+        .executable_path = [] { return executable_path(); },
+        .make_updater =
+            [](const AppHandle& app, std::chrono::seconds timeout)
+            -> std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> {
+            auto updater =
+                Updater::build(updater_settings(app.context().config), app.package_info().version,
+                               UpdaterOptions{.request_timeout = timeout, .ca_file = {}, .target = "linux-x86_64"});
+            if (!updater) return std::unexpected(std::move(updater.error()));
+            return std::make_unique<RuntimeUpdater>(std::move(*updater));
+        },
+    };
+}
+
+}  // namespace velmorant

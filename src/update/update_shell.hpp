@@ -1,0 +1,47 @@
+#pragma once
+
+#include "runtime/app.hpp"
+#include "runtime/updater.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmorant {
+
+// The updater as this module drives it: the runtime's Updater in the
+// program, a stand-in in tests. Every call blocks its background thread.
+class ReleaseUpdater {
+public:
+    virtual ~ReleaseUpdater() = default;
+    // A release newer than the running version, or none.
+    virtual std::expected<std::optional<Release>, UpdaterError> check() = 0;
+    // The archive, only once its signature held.
+    virtual std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) = 0;
+    // Puts the release in place of the bundle at `bundle`.
+    virtual std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
+                                                      const std::filesystem::path& bundle) = 0;
+};
+
+// What the updater needs from the program around it, registered as a
+// managed record before the application is built. Any thread.
+struct UpdateShell {
+    // The running executable's path, "" when unknown.
+    std::function<std::string()> executable_path;
+    // A fresh updater for one check, with the given request time-out.
+    std::function<std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError>(const AppHandle&, std::chrono::seconds)>
+        make_updater;
+};
+
+// The shell for the real program: the running executable and the
+// compiled-in updater settings.
+UpdateShell default_update_shell();
+
+}  // namespace velmorant

@@ -1,0 +1,66 @@
+#pragma once
+
+// A throw-away release site for updater tests: an HTTPS server on 127.0.0.1
+// with a certificate made at test time, a minisign key pair made at test
+// time, and helpers that publish archives, signatures and manifests.
+
+#include "base/child_process.hpp"
+#include "runtime/updater.hpp"
+#include "temp_folder.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmorant::testing {
+
+// Builds a gzip tar in memory. Entries: a folder ends in "/", a symbolic
+// link is "name -> target", anything else is a file with `content`.
+struct ArchiveEntry {
+    std::string name;
+    std::string content{};
+    bool executable = false;
+};
+std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries);
+// A well-shaped bundle archive whose program prints `marker`.
+std::vector<uint8_t> bundle_archive(const std::string& marker);
+
+class ReleaseServer {
+public:
+    ReleaseServer();
+    ~ReleaseServer();
+    ReleaseServer(const ReleaseServer&) = delete;
+    ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+    std::string url(const std::string& name) const;
+    const std::filesystem::path& folder() const { return site_; }
+
+    // Writes `bytes` under `name` in the site.
+    void publish(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    // The base64 text of a .minisig file for `name` with `comment` trusted;
+    // `legacy` signs the content itself rather than its hash.
+    std::string sign(const std::string& name, const std::string& comment, bool legacy = false) const;
+    // Publishes "latest.json" offering `version` as archive `archive`.
+    void publish_manifest(const std::string& version, const std::string& archive, const std::string& signature,
+                          const std::string& notes = "Faster search.") const;
+
+    // Settings and options for an updater that trusts this server.
+    UpdaterSettings settings(bool require_signed_version = true) const;
+    UpdaterOptions options() const;
+
+    const std::string& public_key() const { return public_key_; }  // base64 of the key file
+
+private:
+    TempFolder temp_;
+    std::filesystem::path site_;
+    std::string public_key_;
+    std::string port_;
+    ChildProcess server_;
+};
+
+// The base64 text of a whole file.
+std::string base64_of_file(const std::filesystem::path& path);
+// Runs a program to its end; fails the test unless it exits 0.
+void run_program(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace velmorant::testing
