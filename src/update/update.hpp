@@ -4,6 +4,7 @@
 #include "runtime/app.hpp"
 #include "runtime/updater.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ std::string describe_update_error(UpdaterError error);
 void prompt_install(const AppHandle& app, bool by_user);
 // Thread body: prompt_install(app, false).
 void install_prompt_thread(AppHandle app);
+
+// Background threads only. Offers to copy this copy, which cannot update
+// itself where it lies, into an Applications folder and to continue from
+// there. Unless `forced`, offered once per run.
+void offer_move_to_applications(const AppHandle& app, std::optional<std::string> version, bool forced);
+// Any thread. Starts the copy at `bundle` once this process has gone and
+// ends this one; false, with this copy running on, when that cannot start.
+bool relaunch_from(const AppHandle& app, const std::filesystem::path& bundle);
 
 // Background threads only, never the main thread: shows a modal alert there
 // and answers the chosen button's index; the last button when it could not

@@ -65,9 +65,8 @@ void answer(const AppHandle& app, const CheckResult& result, bool asked) {
             return;
         case Outcome::Downloaded: prompt_install(app, asked); return;
         case Outcome::CannotBeReplaced:
-            // Copying into an Applications folder is not offered yet; the line
-            // still tells why nothing was fetched.
             log("Velmorant {} is out, and this copy cannot be replaced where it is", result.text);
+            offer_move_to_applications(app, result.text, asked);
             return;
     }
 }
@@ -108,6 +107,9 @@ void check_for_update(const AppHandle& app, bool by_user) {
 void update_schedule_thread(AppHandle app) {
     Clock& clock = app.clock();
     clock.sleep_for(first_check_delay);
+    BundleLocation::Kind where = location_of(app).kind;
+    if (where == BundleLocation::Kind::Translocated || where == BundleLocation::Kind::NotWritable)
+        offer_move_to_applications(app, std::nullopt, false);
     // Once the event loop has gone there is nobody left to answer, and the
     // schedule ends with it.
     while (app.post_to_main([] {})) {

@@ -1,6 +1,9 @@
 #include "update/update_shell.hpp"
 
 #include "runtime/launch_arguments.hpp"
+#include "update/system_programs.hpp"
+
+#include <cstdlib>
 
 namespace velmorant {
 namespace {
@@ -24,6 +27,13 @@ private:
 
 }  // namespace
 
+std::vector<std::filesystem::path> default_application_folders() {
+    std::vector<std::filesystem::path> folders{"/Applications"};
+    const char* home = std::getenv("HOME");
+    if (home && *home) folders.push_back(std::filesystem::path(home) / "Applications");
+    return folders;
+}
+
 UpdateShell default_update_shell() {
     return UpdateShell{
         .executable_path = [] { return executable_path(); },
@@ -36,6 +46,8 @@ UpdateShell default_update_shell() {
             if (!updater) return std::unexpected(std::move(updater.error()));
             return std::make_unique<RuntimeUpdater>(std::move(*updater));
         },
+        .application_folders = [] { return default_application_folders(); },
+        .start_relaunch = [](const SpawnOptions& command) { return start_detached(command); },
     };
 }
 

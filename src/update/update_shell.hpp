@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/child_process.hpp"
 #include "runtime/app.hpp"
 #include "runtime/updater.hpp"
 
@@ -38,7 +39,15 @@ struct UpdateShell {
     // A fresh updater for one check, with the given request time-out.
     std::function<std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError>(const AppHandle&, std::chrono::seconds)>
         make_updater;
+    // The Applications folders a copy may move into, in the order tried.
+    std::function<std::vector<std::filesystem::path>()> application_folders;
+    // Starts the relaunch command and lets it run on; false when it could
+    // not start.
+    std::function<bool(const SpawnOptions&)> start_relaunch;
 };
+
+// "/Applications", then the folder Applications in HOME when HOME is set.
+std::vector<std::filesystem::path> default_application_folders();
 
 // The shell for the real program: the running executable and the
 // compiled-in updater settings.

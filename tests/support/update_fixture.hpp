@@ -124,6 +124,16 @@ protected:
         sim.update_shell->make_updater = [this](const AppHandle&, std::chrono::seconds timeout) {
             return releases.build(timeout);
         };
+        // Never the machine's own folders, and never a real hand-over.
+        sim.update_shell->application_folders = [this] {
+            std::lock_guard lock(program_mutex_);
+            return application_folders_;
+        };
+        sim.update_shell->start_relaunch = [this](const SpawnOptions& command) {
+            std::lock_guard lock(program_mutex_);
+            relaunches_.push_back(command);
+            return relaunch_starts_;
+        };
     }
 
     ~UpdateFixture() override {
@@ -138,6 +148,20 @@ protected:
     void run_from(std::string program) {
         std::lock_guard lock(program_mutex_);
         program_ = std::move(program);
+    }
+
+    void move_into(std::vector<std::filesystem::path> folders) {
+        std::lock_guard lock(program_mutex_);
+        application_folders_ = std::move(folders);
+    }
+    void relaunch_starts(bool starts) {
+        std::lock_guard lock(program_mutex_);
+        relaunch_starts_ = starts;
+    }
+    // The relaunch commands started so far.
+    std::vector<SpawnOptions> relaunches() {
+        std::lock_guard lock(program_mutex_);
+        return relaunches_;
     }
 
     // Runs `body` on a background thread of the test's, as the updater's
@@ -202,6 +226,9 @@ protected:
 private:
     std::mutex program_mutex_;
     std::string program_ = bundled_program;
+    std::vector<std::filesystem::path> application_folders_;
+    std::vector<SpawnOptions> relaunches_;
+    bool relaunch_starts_ = true;
     std::atomic<int> running_{0};
     std::vector<std::thread> threads_;
 };
