@@ -1,6 +1,7 @@
 #include "update/update.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "update/update_shell.hpp"
 #include "update/updates.hpp"
 
@@ -16,13 +17,6 @@ constexpr auto prompt_pause = 86400s;
 constexpr auto automatic_answer_after = 2s;
 constexpr std::string_view fixed_message =
     "Restarting takes a few seconds. Your mail and your projects stay as they are.";
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos) return {};
-    return std::string(text.substr(start, text.find_last_not_of(space) - start + 1));
-}
 
 std::string prompt_message(const std::optional<std::string>& notes) {
     std::string trimmed_notes = notes ? trimmed(*notes) : std::string();

@@ -1,5 +1,6 @@
 #include "update/system_programs.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -14,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view white_space = " \t\r\n\f\v";
-
-std::string trimmed(std::string_view text) {
-    size_t start = text.find_first_not_of(white_space);
-    if (start == std::string_view::npos) return {};
-    return std::string(text.substr(start, text.find_last_not_of(white_space) - start + 1));
-}
 
 std::string read_all(int fd) {
     std::string text;
