@@ -2,6 +2,7 @@
 
 #include "app/desktop_entry.hpp"
 #include "base/child_process.hpp"
+#include "base/file_text.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"
 #include "base/program_search.hpp"
@@ -13,7 +14,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,15 +81,6 @@ std::optional<std::string> default_handler_id(const std::string& mime_type) {
     auto status = child->wait();
     if (!status || !succeeded(*status) || id.empty()) return std::nullopt;
     return id;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return std::move(text).str();
 }
 
 // Writes beside the target, then renames, so no reader sees half a file.

@@ -1,20 +1,18 @@
 #include "runtime/launch_arguments.hpp"
 
 #include "base/fatal.hpp"
+#include "base/file_text.hpp"
 #include "base/system_error.hpp"
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace velmorant {
 namespace {
 
 std::vector<std::string> command_line() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string all = read_file("/proc/self/cmdline").value_or("");
     std::vector<std::string> parts;
     size_t start = 0;
     while (start < all.size()) {

@@ -50,9 +50,11 @@ std::vector<std::shared_ptr<MenuNode>> MenuNode::entries() const {
     return entries_;
 }
 
+// The desktop hears of a change only: pages report their whole state often.
 void MenuNode::set_text(std::string text) {
     {
         std::lock_guard lock(mutex_);
+        if (text_ == text) return;
         text_ = std::move(text);
     }
     publish();
@@ -61,6 +63,7 @@ void MenuNode::set_text(std::string text) {
 void MenuNode::set_enabled(bool enabled) {
     {
         std::lock_guard lock(mutex_);
+        if (enabled_ == enabled) return;
         enabled_ = enabled;
     }
     publish();

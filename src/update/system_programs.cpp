@@ -1,11 +1,10 @@
 #include "update/system_programs.hpp"
 
+#include "base/file_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +44,9 @@ std::optional<std::string> plist_string(std::string_view plist, std::string_view
 }  // namespace
 
 std::optional<std::string> installed_bundle_version(const fs::path& bundle) {
-    std::ifstream file(bundle / "Contents" / "Info.plist", std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto version = plist_string(text.str(), "CFBundleShortVersionString");
+    auto plist = read_file(bundle / "Contents" / "Info.plist");
+    if (!plist) return std::nullopt;
+    auto version = plist_string(*plist, "CFBundleShortVersionString");
     if (!version) return std::nullopt;
     return trimmed(lossy_utf8(*version));
 }
