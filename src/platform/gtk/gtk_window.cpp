@@ -79,6 +79,7 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     connections_.connect(window, "delete-event", on_delete, this);
     connections_.connect(window, "notify::is-active", on_active_changed, this);
     connections_.connect(window, "window-state-event", on_window_state, this);
+    connections_.connect(window, "key-press-event", on_key_press, this);
     connections_.connect(view, "button-press-event", on_button_press, this);
     connections_.connect(view, "button-release-event", on_button_release, this);
     desktop_.windows.add(this);
@@ -229,6 +230,24 @@ gboolean GtkPlatformWindow::on_window_state(GtkWidget*, GdkEventWindowState* eve
         gtk_widget_set_visible(GTK_WIDGET(window->header_bar_.get()), !fullscreen);
     }
     return FALSE;
+}
+
+// GTK lets the window's accelerators see a key before the focused widget,
+// so a menu key would beat a text field to its own editing keys
+// (Control+Backspace, Shift+Control+U). While the page has the focus it
+// sees each key first; WebKit hands back the keys the page did not use,
+// and those then take GTK's usual way, accelerators first.
+gboolean GtkPlatformWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    GtkWidget* view = GTK_WIDGET(window->web_view_.get());
+    if (gtk_window_get_focus(window->window_.get()) != view) return FALSE;
+    KeyPress key{event->window, event->time, event->keyval, event->state, event->hardware_keycode};
+    if (window->page_key_ == key) {
+        window->page_key_.reset();
+        return FALSE;
+    }
+    window->page_key_ = key;
+    return gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
 }
 
 gboolean GtkPlatformWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {

@@ -82,12 +82,24 @@ private:
         uint32_t time;
     };
 
+    // A key press as GTK delivers it twice: to the page, and back when the
+    // page did not use it.
+    struct KeyPress {
+        GdkWindow* window;
+        uint32_t time;
+        guint keyval;
+        guint state;
+        uint16_t keycode;
+        friend bool operator==(const KeyPress&, const KeyPress&) = default;
+    };
+
     void build_header_bar(const WindowSpec& spec);
     void take_file_drops();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static void on_active_changed(GObject*, GParamSpec*, gpointer self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept;
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
     static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
     static void on_files_dropped(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*, unsigned, unsigned,
@@ -104,6 +116,7 @@ private:
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;
     std::optional<Press> press_;
+    std::optional<KeyPress> page_key_;  // sent to the page first; it comes back when the page leaves it
     uint64_t theme_listener_ = 0;
     SignalConnections connections_;
 };
