@@ -3,6 +3,7 @@
 // its caches. (Moving with the pointer: page_script_test.)
 
 #include "gui_fixture.hpp"
+#include "platform/gtk/gtk_menu_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,21 @@ GdkRectangle web_view_area(GtkPlatformWindow& window) {
     return area;
 }
 
+// A text property of the window as the window manager and task lists read it.
+std::string x_property(GtkPlatformWindow& window, const char* name) {
+    GdkAtom type = nullptr;
+    int format = 0, length = 0;
+    guchar* data = nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (!gdk_property_get(gdk, gdk_atom_intern(name, FALSE), GDK_NONE, 0, 1024, FALSE, &type, &format, &length,
+                          &data)) {
+        return {};
+    }
+    std::string text(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+    g_free(data);
+    return text;
+}
+
 bool close_to(Pixel a, Pixel b) {
     return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
 }
@@ -73,6 +89,9 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
     ASSERT_NE(native.header_bar(), nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(native.header_bar())));
     EXPECT_GT(view.y, 0);  // under the header bar
+    // Task lists and window switchers name it by its title, header bar or not.
+    EXPECT_EQ(x_property(native, "_NET_WM_NAME"), "Velmorant");
+    EXPECT_EQ(x_property(native, "WM_NAME"), "Velmorant");
 
     // The page fills the web view, header text included; the header bar is
     // something else.
@@ -210,6 +229,29 @@ TEST(Window, LeavesDropsToThePageWhenItsHandlerIsOff) {
         EXPECT_EQ(page_takes_drops, !handler);
         EXPECT_EQ(window_takes_files, handler);
     }
+}
+
+// The About dialog shows the application's icon, not a missing-image sign.
+TEST(Window, LendsItsIconToTheAboutDialog) {
+    GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
+    auto& native = app.native(window);
+    MenuEntrySpec about;
+    about.role = MenuRole::About;
+    about.about_name = "Velmorant";
+    about.about_version = "1.0";
+    perform_menu_role(about, native.gtk_window(), nullptr);
+    GtkWidget* dialog = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* link = windows; link; link = link->next) {
+        if (GTK_IS_ABOUT_DIALOG(link->data)) dialog = GTK_WIDGET(link->data);
+    }
+    g_list_free(windows);
+    ASSERT_NE(dialog, nullptr);
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(GTK_ABOUT_DIALOG(dialog));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), gdk_pixbuf_get_width(gtk_window_get_icon(native.gtk_window())));
+    gtk_widget_destroy(dialog);
 }
 
 TEST(Window, ClearsItsCaches) {

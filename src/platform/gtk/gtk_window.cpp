@@ -21,6 +21,9 @@ void set_icon(GtkWindow* window, const WindowSpec& spec) {
         static_cast<int>(spec.icon_width * 4)));
     g_bytes_unref(pixels);
     gtk_window_set_icon(window, icon.get());
+    // Windows without an icon of their own, the About dialog among them,
+    // show the application's.
+    gtk_window_set_default_icon(icon.get());
 }
 
 GdkRGBA gdk_color(Rgba color) {
@@ -104,11 +107,11 @@ void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
     header_bar_ = GObjectRef<GtkHeaderBar>::retain(GTK_HEADER_BAR(gtk_header_bar_new()));
     GtkHeaderBar* bar = header_bar_.get();
     gtk_header_bar_set_show_close_button(bar, TRUE);
-    if (spec.hide_title) {
-        gtk_header_bar_set_custom_title(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-    } else {
-        gtk_header_bar_set_title(bar, spec.title.c_str());
-    }
+    // The window takes its title from the bar's, so the bar keeps it even
+    // when an empty custom title hides it: otherwise task lists show the
+    // program's file name.
+    gtk_header_bar_set_title(bar, spec.title.c_str());
+    if (spec.hide_title) gtk_header_bar_set_custom_title(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
     gtk_style_context_add_class(style, titlebar_style);
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
