@@ -114,6 +114,43 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
 }
 
+// The first size fits the work area of the screen (here the whole 1600 x 1000
+// of the test display, which has no panels) with the header bar, and never
+// goes below the minimum.
+TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
+    constexpr int screen_width = 1600, screen_height = 1000;
+    struct Case {
+        int width, height, min_width, min_height;
+        int view_width, view_height;  // 0: the window reaches the screen's edge
+    } cases[] = {
+        {1000, 700, 600, 400, 1000, 700},
+        {1440, 1200, 600, 400, 1440, 0},
+        {2000, 900, 600, 400, 0, 900},
+        {1000, 1200, 600, 1100, 1000, 1100},  // the minimum wins over the screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at least " << c.min_width << "x"
+                                        << c.min_height);
+        GuiApp app(window_pages);
+        WindowBuilder builder = main_window_on("/blue.html");
+        builder.spec.width = c.width;
+        builder.spec.height = c.height;
+        builder.spec.min_width = c.min_width;
+        builder.spec.min_height = c.min_height;
+        Window window = app.open_window(std::move(builder));
+        auto& native = app.native(window);
+        GtkWidget* whole = GTK_WIDGET(native.gtk_window());
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(whole) && web_view_area(native).height > 1; }));
+        GdkRectangle view = web_view_area(native);
+        int width = gtk_widget_get_allocated_width(whole), height = gtk_widget_get_allocated_height(whole);
+        EXPECT_EQ(c.view_width ? view.width : width, c.view_width ? c.view_width : screen_width);
+        EXPECT_EQ(c.view_height ? view.height : height, c.view_height ? c.view_height : screen_height);
+        if (c.min_height <= screen_height) {
+            EXPECT_LE(height, screen_height);
+        }
+    }
+}
+
 // The window's colour shows around the page: on the header bar.
 TEST(Window, TakesItsBackgroundColours) {
     GuiApp app(window_pages);

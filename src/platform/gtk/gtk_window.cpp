@@ -58,17 +58,16 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
       colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
-    // Both sizes are the web view's, below the header bar, as GTK measures
-    // a window's default size.
-    gtk_window_set_default_size(window, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
-    }
     set_icon(window, spec);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(colors_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (spec.overlay_title_bar) build_header_bar(spec);
+    // Both sizes are the web view's, below the header bar, as GTK measures
+    // a window's default size.
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
+    }
 
     bridge_ = std::make_unique<PageBridge>(webkit_web_view_get_user_content_manager(web_view_.get()), delegate);
     policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
@@ -77,6 +76,8 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     GtkWidget* view = GTK_WIDGET(web_view_.get());
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    Size first = first_size(spec);
+    gtk_window_set_default_size(window, first.width, first.height);
     gtk_widget_grab_focus(view);
 
     connections_.connect(window, "delete-event", on_delete, this);
@@ -101,6 +102,30 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     bridge_.reset();
     policy_.reset();
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+// The asked size where the screen has room for it with the header bar;
+// otherwise as much as the work area of the monitor takes, never less than
+// the minimum.
+GtkPlatformWindow::Size GtkPlatformWindow::first_size(const WindowSpec& spec) const {
+    Size size{spec.width, spec.height};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return size;
+    GdkRectangle work_area;
+    gdk_monitor_get_workarea(monitor, &work_area);
+    // What the window adds around the web view: the header bar and the
+    // frame it draws itself.
+    GtkWidget* view = GTK_WIDGET(web_view_.get());
+    GtkRequisition window_least, view_least;
+    gtk_widget_get_preferred_size(GTK_WIDGET(window_.get()), &window_least, nullptr);
+    gtk_widget_get_preferred_size(view, &view_least, nullptr);
+    int extra_width = window_least.width - view_least.width;
+    int extra_height = window_least.height - view_least.height;
+    size.width = std::max(std::min(size.width, work_area.width - extra_width), spec.min_width);
+    size.height = std::max(std::min(size.height, work_area.height - extra_height), spec.min_height);
+    return size;
 }
 
 void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {

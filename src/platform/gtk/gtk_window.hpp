@@ -93,6 +93,11 @@ private:
         friend bool operator==(const KeyPress&, const KeyPress&) = default;
     };
 
+    struct Size {
+        int width, height;
+    };
+
+    Size first_size(const WindowSpec& spec) const;
     void build_header_bar(const WindowSpec& spec);
     void take_file_drops();
 
