@@ -4,6 +4,7 @@
 
 #include "gui_fixture.hpp"
 #include "platform/gtk/gtk_menu_actions.hpp"
+#include "platform/gtk/gtk_menus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,55 @@ TEST(Window, TakesItsBackgroundColours) {
     EXPECT_NEAR(color.red * 255, 1, 0.01);
     EXPECT_NEAR(color.green * 255, 2, 0.01);
     EXPECT_NEAR(color.blue * 255, 3, 0.01);
+}
+
+// The header bar holds the menu bar and the window buttons on the page's
+// colour: its labels take a colour that reads on it, whatever the theme.
+TEST(Window, KeepsTheHeaderBarLegibleOnThePaintedColour) {
+    struct Case {
+        bool dark_theme;
+        Pixel painted;
+    } cases[] = {
+        {true, {245, 245, 245}},  // a light page on a dark theme
+        {false, {20, 20, 20}},    // a dark page on a light theme
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dark_theme ? "dark theme" : "light theme");
+        GuiApp app(window_pages);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.dark_theme, nullptr);
+        AppHandle handle = app.handle();
+        Menu bar = Menu::create(handle);
+        Submenu mailbox = Submenu::create(handle, "Mailbox");
+        ASSERT_TRUE(mailbox.append(*MenuItem::create(handle, "new", "New Mailbox", true)));
+        ASSERT_TRUE(bar.append(mailbox));
+        ASSERT_TRUE(handle.set_menu(bar));
+        Window window = app.open_window(main_window_on("/blue.html"));
+        auto& native = app.native(window);
+        Rgba painted{uint8_t(c.painted.r), uint8_t(c.painted.g), uint8_t(c.painted.b), 255};
+        ASSERT_TRUE(native.set_background_color(painted));
+        GtkWidget* menu_bar = platform().gtk_menus().menu_bar_widget(native.gtk_window());
+        ASSERT_NE(menu_bar, nullptr);
+
+        // The menu bar's label, against the colour around it.
+        int x = 0, y = 0;
+        Screenshot shot;
+        ASSERT_TRUE(pump_until([&] {
+            shot = screenshot(native);
+            return gtk_widget_translate_coordinates(menu_bar, GTK_WIDGET(native.gtk_window()), 0, 0, &x, &y) &&
+                   shot.pixels && close_to(shot.at(x + 1, y + 1), c.painted);
+        }));
+        gdk_pixbuf_save(shot.pixels.get(), c.dark_theme ? "header-light-on-dark-theme.png" : "header-dark-on-light-theme.png",
+                        "png", nullptr, nullptr);
+        auto lightness = [](Pixel p) { return (p.r * 299 + p.g * 587 + p.b * 114) / 1000; };
+        int strong = 0;
+        for (int row = y; row < y + gtk_widget_get_allocated_height(menu_bar); ++row) {
+            for (int column = x; column < x + gtk_widget_get_allocated_width(menu_bar); ++column) {
+                strong += std::abs(lightness(shot.at(column, row)) - lightness(c.painted)) > 128;
+            }
+        }
+        EXPECT_GT(strong, 20) << "the label does not stand out";
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
 struct Events {

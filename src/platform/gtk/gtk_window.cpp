@@ -6,11 +6,19 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cmath>
+
 namespace velmorant {
 namespace {
 
 constexpr const char* window_style = "velmorant-window";
 constexpr const char* titlebar_style = "velmorant-titlebar";
+
+unsigned next_style_number() {
+    static std::atomic<unsigned> next{1};
+    return next++;
+}
 
 void set_icon(GtkWindow* window, const WindowSpec& spec) {
     size_t expected = size_t{spec.icon_width} * spec.icon_height * 4;
@@ -30,12 +38,31 @@ GdkRGBA gdk_color(Rgba color) {
     return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
 }
 
+// Black or white, whichever reads better on `color` (the larger contrast
+// ratio of relative luminances).
+std::string_view text_color_on(Rgba color) {
+    auto linear = [](uint8_t channel) {
+        double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    double luminance = 0.2126 * linear(color.r) + 0.7152 * linear(color.g) + 0.0722 * linear(color.b);
+    double against_black = (luminance + 0.05) / 0.05, against_white = 1.05 / (luminance + 0.05);
+    return against_black >= against_white ? "rgba(0, 0, 0, 0.87)" : "rgb(255, 255, 255)";
+}
+
 // The window's background, and the header bar's with it, so the bar sits on
-// the page's colour the way a transparent title bar would.
-std::string background_css(Rgba color) {
+// the page's colour the way a transparent title bar would. The bar's labels
+// and buttons, the menu bar's among them, take a colour that reads on it
+// whatever the theme's own. Rules for the descendants of one window only:
+// `window_class` is that window's own.
+std::string background_css(const std::string& window_class, Rgba color) {
     std::string value = fmt::format("rgba({}, {}, {}, {:.3f})", color.r, color.g, color.b, color.a / 255.0);
-    return fmt::format(".{0}, .{1} {{ background: {2}; }}\n.{1} {{ box-shadow: none; border-color: {2}; }}\n",
-                       window_style, titlebar_style, value);
+    std::string bar = fmt::format(".{} .{}", window_class, titlebar_style);
+    return fmt::format(
+        ".{0}, {1} {{ background: {2}; }}\n"
+        "{1} {{ box-shadow: none; border-color: {2}; color: {3}; }}\n"
+        "{1} menubar > menuitem, {1} menubar > menuitem label, {1} button {{ color: {3}; }}\n",
+        window_class, bar, value, text_color_on(color));
 }
 
 }  // namespace
@@ -55,13 +82,18 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
       desktop_(desktop),
       window_(GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
       web_view_(GObjectRef<WebKitWebView>::adopt(create_web_view(spec))),
-      colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+      colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())),
+      style_class_(fmt::format("velmorant-window-{}", next_style_number())) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
     set_icon(window, spec);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(colors_.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), style_class_.c_str());
+    // On the screen, since a widget's own provider reaches none of its
+    // children; the rules name this window's class alone.
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)),
+                                              GTK_STYLE_PROVIDER(colors_.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (spec.overlay_title_bar) build_header_bar(spec);
     // Both sizes are the web view's, below the header bar, as GTK measures
     // a window's default size.
@@ -101,6 +133,8 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     desktop_.windows.remove(this);
     bridge_.reset();
     policy_.reset();
+    gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_.get())),
+                                                 GTK_STYLE_PROVIDER(colors_.get()));
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -139,7 +173,6 @@ void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
     if (spec.hide_title) gtk_header_bar_set_custom_title(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
     gtk_style_context_add_class(style, titlebar_style);
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_show_all(GTK_WIDGET(bar));
     gtk_window_set_titlebar(window_.get(), GTK_WIDGET(bar));
 }
@@ -187,7 +220,7 @@ bool GtkPlatformWindow::is_focused() const { return gtk_window_is_active(window_
 Theme GtkPlatformWindow::theme() const { return desktop_.theme.current(); }
 
 bool GtkPlatformWindow::set_background_color(Rgba color) {
-    std::string css = background_css(color);
+    std::string css = background_css(style_class_, color);
     return gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr);
 }
 

@@ -118,6 +118,7 @@ private:
     GObjectRef<GtkHeaderBar> header_bar_;
     GObjectRef<WebKitWebView> web_view_;
     GObjectRef<GtkCssProvider> colors_;
+    const std::string style_class_;  // this window's alone, for its colours
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;
     std::optional<Press> press_;
