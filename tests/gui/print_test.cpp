@@ -4,6 +4,7 @@
 #include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtkunixprint.h>
 
 #include <fstream>
 #include <regex>
@@ -94,6 +95,67 @@ TEST(Print, PrintsThePageWithTheGivenMarginsOnAllSides) {
     // The print worked on a copy: the shared settings are as they were.
     GCharPtr shared_after(g_variant_print(gtk_print_settings_to_gvariant(shared), TRUE));
     EXPECT_STREQ(shared_before.get(), shared_after.get());
+}
+
+std::vector<GtkPrintUnixDialog*> print_dialogs() {
+    std::vector<GtkPrintUnixDialog*> dialogs;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* link = windows; link; link = link->next) {
+        if (GTK_IS_PRINT_UNIX_DIALOG(link->data) && gtk_widget_get_visible(GTK_WIDGET(link->data))) {
+            dialogs.push_back(GTK_PRINT_UNIX_DIALOG(link->data));
+        }
+    }
+    g_list_free(windows);
+    return dialogs;
+}
+
+// The user picks another paper in the dialog, which brings that paper's own
+// margins; the print keeps the margins it was asked for. A second print
+// while the dialog is open brings that dialog forward.
+TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
+    GuiApp app(print_pages);
+    Window window = app.open_window(window_on("/print.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/print.html")));
+    window.print(43);
+    ASSERT_TRUE(pump_until([] { return print_dialogs().size() == 1; }));
+    window.print(43);
+    pump_until([] { return false; }, 300ms);
+    ASSERT_EQ(print_dialogs().size(), 1u);
+    GtkPrintUnixDialog* dialog = print_dialogs().front();
+
+    // What the user does: A5 paper, GTK's print-to-file printer.
+    std::string pdf = scratch_folder() + "/a5.pdf";
+    auto a5 = GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_new());
+    GtkPaperSize* paper = gtk_paper_size_new(GTK_PAPER_NAME_A5);
+    gtk_page_setup_set_paper_size_and_default_margins(a5.get(), paper);
+    gtk_paper_size_free(paper);
+    gtk_print_unix_dialog_set_page_setup(dialog, a5.get());
+    auto settings = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(gtk_print_unix_dialog_get_settings(dialog)));
+    GCharPtr uri(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
+    gtk_print_settings_set_printer(settings.get(), g_dgettext("gtk30", "Print to File"));
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_unix_dialog_set_settings(dialog, settings.get());
+    ASSERT_TRUE(pump_until([&] { return gtk_print_unix_dialog_get_selected_printer(dialog) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+
+    std::smatch size;
+    std::string info;
+    ASSERT_TRUE(pump_until([&] {
+        info = run("pdfinfo " + pdf);
+        return std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"));
+    })) << info;
+    EXPECT_NEAR(std::stod(size[1]), 420, 1);  // A5
+    Page page = render_first_page(pdf);
+    ASSERT_GT(page.width, 0);
+    int top = -1, left = -1;
+    for (int y = 0; y < page.height && top < 0; ++y) {
+        for (int x = 0; x < page.width && top < 0; ++x) {
+            if (page.dark(x, y)) top = y, left = x;
+        }
+    }
+    EXPECT_NEAR(top, 43, 1.5);
+    EXPECT_NEAR(left, 43, 1.5);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ constexpr auto print_capabilities = static_cast<GtkPrintCapabilities>(
 // One print from the dialog (or the file target) to WebKit's "finished".
 struct PrintJob {
     GObjectRef<WebKitPrintOperation> operation;
+    double margin_points = 0;
     std::function<void(bool)> finished;
     bool failed = false;
     bool awaiting_dialog = false;
@@ -38,6 +39,13 @@ void start_printing(PrintJob* job) {
     webkit_print_operation_print(job->operation.get());
 }
 
+void set_margins(GtkPageSetup* page_setup, double points) {
+    gtk_page_setup_set_top_margin(page_setup, points, GTK_UNIT_POINTS);
+    gtk_page_setup_set_bottom_margin(page_setup, points, GTK_UNIT_POINTS);
+    gtk_page_setup_set_left_margin(page_setup, points, GTK_UNIT_POINTS);
+    gtk_page_setup_set_right_margin(page_setup, points, GTK_UNIT_POINTS);
+}
+
 void on_dialog_response(GtkDialog* dialog, int response, gpointer data) noexcept {
     auto* job = static_cast<PrintJob*>(data);
     job->awaiting_dialog = false;
@@ -51,7 +59,11 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data) noexcept
             gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
         }
         webkit_print_operation_set_print_settings(job->operation.get(), settings.get());
-        webkit_print_operation_set_page_setup(job->operation.get(), gtk_print_unix_dialog_get_page_setup(unix_dialog));
+        // Another paper brings its own margins along; ours hold on any paper.
+        auto page_setup =
+            GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(unix_dialog)));
+        set_margins(page_setup.get(), job->margin_points);
+        webkit_print_operation_set_page_setup(job->operation.get(), page_setup.get());
     });
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (print) {
@@ -67,7 +79,7 @@ void on_dialog_destroyed(GtkWidget*, gpointer data) noexcept {
     if (job->awaiting_dialog) delete job;
 }
 
-void open_print_dialog(GtkWindow* parent, PrintJob* job, GtkPrintSettings* settings, GtkPageSetup* page_setup) {
+GtkWidget* open_print_dialog(GtkWindow* parent, PrintJob* job, GtkPrintSettings* settings, GtkPageSetup* page_setup) {
     GtkWidget* dialog = gtk_print_unix_dialog_new(g_dgettext("gtk30", "Print"), parent);
     auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
     gtk_print_unix_dialog_set_settings(unix_dialog, settings);
@@ -80,6 +92,7 @@ void open_print_dialog(GtkWindow* parent, PrintJob* job, GtkPrintSettings* setti
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), job);
     gtk_window_present(GTK_WINDOW(dialog));
+    return dialog;
 }
 
 // Points the settings at GTK's print-to-file printer, writing a PDF.
@@ -100,15 +113,17 @@ void Printer::print_next_to_file(std::string pdf_path, std::function<void(bool)>
 
 void Printer::print(GtkWindow* parent, WebKitWebView* view, double margin_points) {
     if (!parent || !view) return;
+    if (auto open = open_dialogs_.find(parent); open != open_dialogs_.end() && !file_target_) {
+        gtk_window_present(GTK_WINDOW(open->second));
+        return;
+    }
     auto settings = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(shared_settings_.get()));
     auto page_setup = GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_new());
-    gtk_page_setup_set_top_margin(page_setup.get(), margin_points, GTK_UNIT_POINTS);
-    gtk_page_setup_set_bottom_margin(page_setup.get(), margin_points, GTK_UNIT_POINTS);
-    gtk_page_setup_set_left_margin(page_setup.get(), margin_points, GTK_UNIT_POINTS);
-    gtk_page_setup_set_right_margin(page_setup.get(), margin_points, GTK_UNIT_POINTS);
+    set_margins(page_setup.get(), margin_points);
 
     auto* job = new PrintJob;
     job->operation = GObjectRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
+    job->margin_points = margin_points;
     webkit_print_operation_set_page_setup(job->operation.get(), page_setup.get());
 
     if (auto target = std::exchange(file_target_, std::nullopt)) {
@@ -119,7 +134,16 @@ void Printer::print(GtkWindow* parent, WebKitWebView* view, double margin_points
         return;
     }
     webkit_print_operation_set_print_settings(job->operation.get(), settings.get());
-    open_print_dialog(parent, job, settings.get(), page_setup.get());
+    GtkWidget* dialog = open_print_dialog(parent, job, settings.get(), page_setup.get());
+    open_dialogs_[parent] = dialog;
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_dialog_gone), new DialogPlace{this, parent},
+                          [](gpointer place, GClosure*) noexcept { delete static_cast<DialogPlace*>(place); },
+                          GConnectFlags(0));
+}
+
+void Printer::on_dialog_gone(GtkWidget*, gpointer data) noexcept {
+    auto* place = static_cast<DialogPlace*>(data);
+    place->printer->open_dialogs_.erase(place->parent);
 }
 
 }  // namespace velmorant

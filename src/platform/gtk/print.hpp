@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,11 @@ class Printer {
 public:
     Printer();
 
-    // Prints what `view` shows with `margin_points` on all four sides: the
-    // print dialog opens modal for `parent` and returns at once; the outcome
-    // (printed, saved to a file, cancelled) is the user's affair.
+    // Prints what `view` shows with `margin_points` on all four sides, on
+    // whatever paper the user picks: the print dialog opens modal for
+    // `parent` and returns at once; the outcome (printed, saved to a file,
+    // cancelled) is the user's affair. While `parent` has a print dialog
+    // open, that dialog comes forward instead.
     void print(GtkWindow* parent, WebKitWebView* view, double margin_points);
 
     // For tests: the next print skips the dialog and goes through GTK's
@@ -31,6 +34,13 @@ public:
     GtkPrintSettings* shared_settings() const { return shared_settings_.get(); }
 
 private:
+    struct DialogPlace {
+        Printer* printer;
+        GtkWindow* parent;
+    };
+
+    static void on_dialog_gone(GtkWidget*, gpointer place) noexcept;
+
     struct FileTarget {
         std::string path;
         std::function<void(bool)> finished;
@@ -38,6 +48,7 @@ private:
 
     GObjectRef<GtkPrintSettings> shared_settings_;
     std::optional<FileTarget> file_target_;
+    std::map<GtkWindow*, GtkWidget*> open_dialogs_;  // by parent, until destroyed
 };
 
 }  // namespace velmorant
