@@ -8,6 +8,7 @@
 #include "base/program_search.hpp"
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
+#include "generated/app_icon_png.hpp"
 #include "runtime/launch_arguments.hpp"
 
 #include <fmt/format.h>
@@ -83,6 +84,10 @@ std::optional<std::string> default_handler_id(const std::string& mime_type) {
     return id;
 }
 
+std::string_view app_icon_png_text() {
+    return {reinterpret_cast<const char*>(app_icon_png.data()), app_icon_png.size()};
+}
+
 // Writes beside the target, then renames, so no reader sees half a file.
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
     std::error_code error;
@@ -106,16 +111,23 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     return std::unexpected(fmt::format("cannot write {}: {}", path_text(path), reason));
 }
 
-std::string mail_entry_text(const AppConfig& config, const fs::path& executable) {
+// What the entry needs of the configuration, copied for the worker.
+struct MailEntry {
+    std::string name;
+    std::string id;  // the application's identifier: the entry's and the icon's name
+};
+
+std::string mail_entry_text(const MailEntry& entry, const fs::path& executable) {
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name={}\n"
+        "Icon={}\n"
         "Exec={} %u\n"
         "Terminal=false\n"
         "Categories=Network;Email;\n"
         "MimeType={};\n",
-        config.display_name, exec_argument(executable.native()), scheme_handler_type("mailto"));
+        entry.name, entry.id, exec_argument(executable.native()), scheme_handler_type("mailto"));
 }
 
 // How `xdg-mime default` ended: none when it did its work.
@@ -129,23 +141,23 @@ std::optional<std::string> outcome_of(ChildProcess& request) {
     return error;
 }
 
-// Waits for `xdg-mime default` on a thread of its own and reports the end.
-void watch_default_request(ChildProcess child) {
-    auto request = std::make_shared<ChildProcess>(std::move(child));
-    spawn_thread([request] { report_mail_app_result(outcome_of(*request)); });
-}
-
-// Everything after the checks: the entry, then the desktop's own tool.
-std::expected<void, std::string> register_mail_entry(const AppConfig& config, const fs::path& executable) {
+// Everything after the checks: the icon and the entry where the desktop
+// looks for them, then the desktop's own tool, waited for. Nothing is
+// written when that tool is missing.
+std::optional<std::string> register_mail_entry(const MailEntry& entry, const fs::path& executable) {
+    auto program = find_program("xdg-mime");
+    if (!program) return std::string("xdg-mime is not installed");
     auto folder = user_applications_folder();
-    if (!folder) return std::unexpected(std::string("there is no folder for the user's applications"));
-    std::string id = config.identifier + ".desktop";
-    auto written = write_file_atomically(*folder / id, mail_entry_text(config, executable));
-    if (!written) return written;
+    auto icons = user_icon_folder();
+    if (!folder || !icons) return std::string("there is no folder for the user's applications");
+    auto icon = write_file_atomically(*icons / (entry.id + ".png"), app_icon_png_text());
+    if (!icon) return icon.error();
+    std::string id = entry.id + ".desktop";
+    auto written = write_file_atomically(*folder / id, mail_entry_text(entry, executable));
+    if (!written) return written.error();
     auto child = start_xdg_mime({"default", id, scheme_handler_type("mailto")}, false);
-    if (!child) return std::unexpected(child.error());
-    watch_default_request(std::move(*child));
-    return {};
+    if (!child) return child.error();
+    return outcome_of(*child);
 }
 
 }  // namespace
@@ -193,8 +205,12 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config, 
     // The entry names the program by its path, which must be text; the
     // bundle's path is part of it.
     if (!is_valid_utf8(executable.native())) return std::unexpected(std::string(unreadable_place_error));
-    auto registered = register_mail_entry(config, executable);
-    if (!registered) report_mail_app_result(registered.error());
+    // The desktop refuses to start a program whose path holds a "%".
+    if (executable.native().find('%') != std::string::npos) return std::unexpected(std::string(unrunnable_place_error));
+    // Files and a program: never on the caller's (the main) thread.
+    spawn_thread([entry = MailEntry{config.display_name, config.identifier}, executable] {
+        report_mail_app_result(register_mail_entry(entry, executable));
+    });
     return {};
 }
 

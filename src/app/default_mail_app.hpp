@@ -20,6 +20,8 @@ static_assert(sample_mailto_url.size() == 26);
 // The answers of make_mail_app_default that the page shows.
 inline constexpr std::string_view not_an_app_error = "Velmorant is not running as an app here.";
 inline constexpr std::string_view unreadable_place_error = "Velmorant's place cannot be read.";
+// A place the desktop cannot start a program from (a "%" in its path).
+inline constexpr std::string_view unrunnable_place_error = "Velmorant cannot be the mail app from this place.";
 
 // The bundle folder (its name ends in ".app") three levels above
 // `executable`; the two folders in between are not looked at.
@@ -40,10 +42,11 @@ std::optional<bool> mail_app_state(const std::optional<std::filesystem::path>& o
 std::optional<bool> mail_app_state();
 
 // Asks the desktop to open mailto: links with the bundle that holds
-// `executable`: writes an entry for it among the user's applications and
-// starts `xdg-mime default` without waiting. Fails only without a bundle or
-// with a bundle path that is not UTF-8; what goes wrong later is logged by
-// report_mail_app_result. Any thread.
+// `executable`. Fails at once without a bundle, or with a bundle path that
+// is not UTF-8 or that the desktop cannot start a program from; otherwise
+// answers at once and, on a thread of its own, writes the application's
+// icon and an entry for it among the user's, and runs `xdg-mime default`.
+// What goes wrong there is logged by report_mail_app_result. Any thread.
 std::expected<void, std::string> make_mail_app_default(const AppConfig& config,
                                                        const std::filesystem::path& executable);
 // The same for the running copy.

@@ -110,6 +110,12 @@ std::optional<fs::path> user_applications_folder() {
     return std::nullopt;
 }
 
+std::optional<fs::path> user_icon_folder() {
+    auto applications = user_applications_folder();
+    if (!applications) return std::nullopt;
+    return applications->parent_path() / "icons/hicolor/128x128/apps";
+}
+
 std::vector<fs::path> applications_folders() {
     std::vector<fs::path> folders;
     if (auto user = user_applications_folder()) folders.push_back(*user);

@@ -16,6 +16,11 @@ namespace velmorant {
 // ~/.local/share/applications. None when neither variable gives a folder.
 std::optional<std::filesystem::path> user_applications_folder();
 
+// Where the user's icons of the standard theme go for a 128 x 128 picture:
+// $XDG_DATA_HOME/icons/hicolor/128x128/apps, by default under
+// ~/.local/share. None when neither variable gives a folder.
+std::optional<std::filesystem::path> user_icon_folder();
+
 // Every folder that may hold entries, most important first: the user's,
 // then each of $XDG_DATA_DIRS/applications (by default /usr/local/share and
 // /usr/share).

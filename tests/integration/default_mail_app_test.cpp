@@ -165,27 +165,35 @@ TEST(MakeMailAppDefault, FailsOutsideABundleOrOnAPathThatIsNoText) {
     EXPECT_EQ(make_mail_app_default(config, plain), std::unexpected(std::string(not_an_app_error)));
     EXPECT_EQ(make_mail_app_default(config, "/opt/V\xff.app/Contents/MacOS/velmorant"),
               std::unexpected(std::string(unreadable_place_error)));
+    // Registered, the desktop would refuse to start it.
+    EXPECT_EQ(make_mail_app_default(config, desktop.bundle("My Apps 100%/Velmorant.app")),
+              std::unexpected(std::string(unrunnable_place_error)));
+    std::this_thread::sleep_for(100ms);  // time enough for a wrongly started registration to write
     EXPECT_FALSE(fs::exists(desktop.at("data/applications")));
 }
 
 TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
     AppConfig config = build_app_context().config;
-    for (std::string place : {"Applications/Velmorant.app", "My Apps 100%/Velmorant.app"}) {
+    for (std::string place : {"Applications/Velmorant.app", "My Apps (2)/Velmorant.app"}) {
         TemporaryDesktop desktop;
         fs::path own = desktop.bundle(place);
         fs::path other = desktop.bundle("elsewhere/Velmorant.app");
         ASSERT_EQ(state_of(own), std::nullopt) << place;
 
         ASSERT_TRUE(make_mail_app_default(config, own)) << place;
+        EXPECT_TRUE(within(10s, [&] { return state_of(own) == true; })) << place;
         EXPECT_EQ(read_file(desktop.at("data/applications/app.velmorant.desktop.desktop")),
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=Velmorant\n"
+                  "Icon=app.velmorant.desktop\n"
                   "Exec=" + exec_argument(own.string()) + " %u\n"
                   "Terminal=false\n"
                   "Categories=Network;Email;\n"
                   "MimeType=x-scheme-handler/mailto;\n") << place;
-        EXPECT_TRUE(within(10s, [&] { return state_of(own) == true; })) << place;
+        // The icon theme finds the entry's icon among the user's icons.
+        std::string icon = read_file(desktop.at("data/icons/hicolor/128x128/apps/app.velmorant.desktop.png"));
+        EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n") << place;
         EXPECT_EQ(state_of(other), false) << place;
         EXPECT_NE(read_file(desktop.at("config/mimeapps.list")).find("x-scheme-handler/mailto=app.velmorant.desktop.desktop"),
                   std::string::npos);
@@ -221,8 +229,11 @@ TEST(MakeMailAppDefault, SucceedsAtOnceAndOnlyLogsWhatGoesWrongLater) {
         CapturedLog log;
         EXPECT_TRUE(make_mail_app_default(config, own)) << c.name;
         EXPECT_TRUE(log.shows_within(c.line, 10s)) << c.name;
-        // The other copy stays the handler; without the tool nobody can tell.
+        // The other copy stays the handler; without the tool nobody can tell,
+        // and nothing is written for it.
         EXPECT_EQ(state_of(own), c.xdg_mime.empty() ? std::nullopt : std::optional(false)) << c.name;
+        EXPECT_EQ(fs::exists(desktop.at("data/applications/app.velmorant.desktop.desktop")), !c.xdg_mime.empty())
+            << c.name;
     }
 }
 
