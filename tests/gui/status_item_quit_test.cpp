@@ -4,6 +4,7 @@
 
 #include "base/child_process.hpp"
 #include "fake_status_host.hpp"
+#include "gui_fixture.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gdk/gdkx.h>  // last: Xlib's macros clash with other headers
 
 namespace velmorant {
 namespace {
@@ -123,26 +126,45 @@ bool wait_for(Predicate done, std::chrono::seconds timeout = std::chrono::second
     return true;
 }
 
-// A template image is a mask; it is drawn in white, as panels are dark.
-void expect_white_envelope(const std::string& path) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-    ASSERT_TRUE(icon) << path;
-    EXPECT_EQ(gdk_pixbuf_get_width(icon), 44);
-    EXPECT_EQ(gdk_pixbuf_get_height(icon), 44);
-    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
-    const guchar* pixels = gdk_pixbuf_get_pixels(icon);
-    int drawn = 0, not_white = 0;
-    for (int y = 0; y < 44; ++y) {
-        for (int x = 0; x < 44; ++x) {
-            const guchar* pixel = pixels + y * gdk_pixbuf_get_rowstride(icon) + x * 4;
-            if (pixel[3] == 0) continue;
-            ++drawn;
-            if (pixel[0] != 255 || pixel[1] != 255 || pixel[2] != 255) ++not_white;
+// A template image is a mask: the item's icon is symbolic, so a panel draws
+// it in its own text colour, dark on a light panel and light on a dark one.
+void expect_tinted_envelope(const std::string& folder, const std::string& name) {
+    ASSERT_TRUE(gui::start_gtk());
+    auto theme = GObjectRef<GtkIconTheme>::adopt(gtk_icon_theme_new());
+    const char* path[] = {folder.c_str()};
+    gtk_icon_theme_set_search_path(theme.get(), path, 1);
+    for (GdkRGBA panel_text : {GdkRGBA{0, 0, 0, 1}, GdkRGBA{1, 1, 1, 1}}) {
+        SCOPED_TRACE(panel_text.red);
+        auto info = GObjectRef<GtkIconInfo>::adopt(
+            gtk_icon_theme_lookup_icon(theme.get(), name.c_str(), 44, GTK_ICON_LOOKUP_FORCE_SIZE));
+        ASSERT_TRUE(info) << folder << "/" << name;
+        ASSERT_TRUE(gtk_icon_info_is_symbolic(info.get()));
+        auto icon = GObjectRef<GdkPixbuf>::adopt(
+            gtk_icon_info_load_symbolic(info.get(), &panel_text, nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(icon);
+        ASSERT_EQ(gdk_pixbuf_get_width(icon.get()), 44);
+        int drawn = 0, other_colour = 0;
+        for (int y = 0; y < 44; ++y) {
+            for (int x = 0; x < 44; ++x) {
+                const guchar* pixel = gdk_pixbuf_get_pixels(icon.get()) + y * gdk_pixbuf_get_rowstride(icon.get()) + x * 4;
+                if (pixel[3] < 128) continue;
+                ++drawn;
+                other_colour += std::abs(pixel[0] - int(panel_text.red * 255)) > 8;
+            }
         }
+        EXPECT_GT(drawn, 100);
+        EXPECT_EQ(other_colour, 0);
     }
-    g_object_unref(icon);
-    EXPECT_GT(drawn, 100);
-    EXPECT_EQ(not_white, 0);
+}
+
+// The icon files the program wrote for its status item.
+std::vector<std::string> icon_files(const std::string& runtime_dir) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_dir + "/velmorant", error)) {
+        if (entry.path().filename().string().starts_with("status-")) files.push_back(entry.path());
+    }
+    return files;
 }
 
 TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend) {
@@ -155,8 +177,7 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     EXPECT_EQ(host.item_text_property("Id"), "velmorant");
     EXPECT_EQ(host.item_text_property("Title"), "Velmorant");
 
-    expect_white_envelope(host.item_text_property("IconThemePath") + "/" + host.item_text_property("IconName") +
-                          ".png");
+    expect_tinted_envelope(host.item_text_property("IconThemePath"), host.item_text_property("IconName"));
 
     std::vector<ExportedEntry> entries = host.menu_entries();
     ASSERT_EQ(entries.size(), 4u);
@@ -176,6 +197,7 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
     EXPECT_EQ(count(program.said(), "Velmorant is quitting\n"), 1u) << program.said();
     EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
+    EXPECT_EQ(icon_files(runtime_dir.path), std::vector<std::string>{});
     // Stopped by the exit path, or, when the quit came while it was still
     // being started, by its lifeline closing with the program.
     for (pid_t pid : backend) {
@@ -195,6 +217,27 @@ TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
     EXPECT_EQ(count(program.said(), "Velmorant shows no status-bar item: no status-notifier host runs\n"), 1u)
         << program.said();
+    EXPECT_EQ(icon_files(runtime_dir.path), std::vector<std::string>{});
+}
+
+// A panel with a system tray but no status-notifier host still shows the
+// item (in its tray), so the program does not claim otherwise.
+TEST(StatusItemGui, WithATrayButNoHostTheProgramDoesNotSayItShowsNoItem) {
+    ASSERT_TRUE(gui::start_gtk());
+    GtkWidget* tray = gtk_invisible_new();
+    gtk_widget_realize(tray);
+    GdkScreen* screen = gdk_screen_get_default();
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    ASSERT_TRUE(gtk_selection_owner_set(tray, gdk_atom_intern(selection.c_str(), FALSE), GDK_CURRENT_TIME));
+
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(gui::pump_until([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
+    gui::pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
+    program.terminate();
+    ASSERT_TRUE(gui::pump_until([&] { return program.ended(); }));
+    gtk_widget_destroy(tray);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_status_item.hpp"
 
+#include "base/locked.hpp"
 #include "base/log.hpp"
 
 #include <fmt/format.h>
@@ -8,12 +9,31 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <vector>
+
+#include <gdk/gdkx.h>  // last: Xlib's macros clash with other headers
 
 namespace velmorant {
 namespace {
 
+// Whether an XEmbed tray manager owns the system tray of the default
+// screen: without a status-notifier host, the indicator falls back to it
+// and shows there.
+bool xembed_tray_runs() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(screen));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
+}
+
+// Said only when the item can show nowhere: neither a status-notifier host
+// nor a tray takes it.
 void say_no_host_once() {
     static std::atomic<bool> said{false};
+    if (xembed_tray_runs()) return;
     if (!said.exchange(true)) log("Velmorant shows no status-bar item: no status-notifier host runs");
 }
 
@@ -52,14 +72,37 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
 // Asks the session bus, without waiting, whether a host will show the item.
 void check_for_host() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr); }
 
+// The icon files of the items, removed when the process ends normally: the
+// platform, and with it the items, stays to the end and is never destroyed.
+class IconFiles {
+public:
+    static IconFiles& instance() {
+        static IconFiles files;
+        return files;
+    }
+    ~IconFiles() {
+        paths_.with_lock([](auto& paths) {
+            for (const std::string& path : paths) g_unlink(path.c_str());
+        });
+    }
+    void add(const std::string& path) {
+        paths_.with_lock([&](auto& paths) { paths.push_back(path); });
+    }
+    void remove(const std::string& path) {
+        g_unlink(path.c_str());
+        paths_.with_lock([&](auto& paths) { std::erase(paths, path); });
+    }
+
+private:
+    Locked<std::vector<std::string>> paths_;
+};
+
 std::string gerror_text(GError* error) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
 }
 
-// Decodes the PNG; a template image is a mask, drawn here in white since the
-// status areas of the Linux desktops are dark nearly everywhere.
 std::expected<GObjectRef<GdkPixbuf>, std::string> decode_icon(const StatusItemSpec& spec) {
     auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
@@ -69,19 +112,31 @@ std::expected<GObjectRef<GdkPixbuf>, std::string> decode_icon(const StatusItemSp
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!decoded) return std::unexpected(std::string("the status item's icon cannot be decoded"));
-    auto icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));  // a copy with alpha
-    if (spec.icon_is_template) {
-        int width = gdk_pixbuf_get_width(icon.get()), height = gdk_pixbuf_get_height(icon.get());
-        int stride = gdk_pixbuf_get_rowstride(icon.get());
-        guchar* pixels = gdk_pixbuf_get_pixels(icon.get());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                guchar* pixel = pixels + y * stride + x * 4;
-                pixel[0] = pixel[1] = pixel[2] = 255;
-            }
+    return GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));  // a copy with alpha
+}
+
+// A template image is a mask: written as a symbolic icon, a square per
+// pixel at the mask's opacity, which panels tint to suit their own colours.
+// Those that do not show the grey that symbolic icons come in, which reads
+// on light and dark panels alike.
+std::string symbolic_svg(GdkPixbuf* mask) {
+    int width = gdk_pixbuf_get_width(mask), height = gdk_pixbuf_get_height(mask);
+    int stride = gdk_pixbuf_get_rowstride(mask);
+    const guchar* pixels = gdk_pixbuf_get_pixels(mask);
+    std::map<int, std::string> squares;  // by opacity
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int alpha = pixels[y * stride + x * 4 + 3];
+            if (alpha > 0) squares[alpha] += fmt::format("M{},{}h1v1h-1z", x, y);
         }
     }
-    return icon;
+    std::string svg = fmt::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\">\n",
+        width, height);
+    for (const auto& [alpha, path] : squares) {
+        svg += fmt::format("<path fill=\"#bebebe\" fill-opacity=\"{:.3f}\" d=\"{}\"/>\n", alpha / 255.0, path);
+    }
+    return svg + "</svg>\n";
 }
 
 std::expected<std::string, std::string> write_icon(const StatusItemSpec& spec) {
@@ -91,8 +146,16 @@ std::expected<std::string, std::string> write_icon(const StatusItemSpec& spec) {
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         return std::unexpected(fmt::format("cannot make the folder {} for the status item's icon", folder));
     }
-    std::string path = fmt::format("{}/status-{}-{}.png", folder, spec.id, getpid());
     GError* error = nullptr;
+    if (spec.icon_is_template) {
+        std::string path = fmt::format("{}/status-{}-{}-symbolic.svg", folder, spec.id, getpid());
+        std::string svg = symbolic_svg(icon->get());
+        if (!g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) {
+            return std::unexpected("cannot write the status item's icon: " + gerror_text(error));
+        }
+        return path;
+    }
+    std::string path = fmt::format("{}/status-{}-{}.png", folder, spec.id, getpid());
     if (!gdk_pixbuf_save(icon->get(), path.c_str(), "png", &error, nullptr)) {
         return std::unexpected("cannot write the status item's icon: " + gerror_text(error));
     }
@@ -106,6 +169,7 @@ std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create
                                                                                 std::function<void()> request_quit) {
     auto icon_path = write_icon(spec);
     if (!icon_path) return std::unexpected(icon_path.error());
+    IconFiles::instance().add(*icon_path);
     check_for_host();
     return std::unique_ptr<GtkStatusItem>(
         new GtkStatusItem(std::move(*icon_path), spec, std::move(on_activate), std::move(request_quit)));
@@ -128,7 +192,7 @@ GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, 
 
 GtkStatusItem::~GtkStatusItem() {
     indicator_.reset();
-    g_unlink(icon_path_.c_str());
+    IconFiles::instance().remove(icon_path_);
 }
 
 }  // namespace velmorant
