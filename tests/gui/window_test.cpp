@@ -40,6 +40,16 @@ Screenshot screenshot(GtkPlatformWindow& window) {
         gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)))};
 }
 
+// What the screen shows where the window is, windows above it included.
+Screenshot screen_shot(GtkPlatformWindow& window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return {GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                                                    gdk_window_get_width(gdk),
+                                                                    gdk_window_get_height(gdk)))};
+}
+
 // Where the web view sits in the window.
 GdkRectangle web_view_area(GtkPlatformWindow& window) {
     GtkAllocation area;
@@ -221,6 +231,60 @@ TEST(Window, KeepsTheHeaderBarLegibleOnThePaintedColour) {
         EXPECT_GT(strong, 20) << "the label does not stand out";
     }
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// Without a compositing manager (as on the test display) the X server
+// leaves what a closed menu covered for the window to draw again: the page
+// shows there once more, not a blank hole.
+TEST(Window, RedrawsThePageWhereAMenuClosed) {
+    GuiApp app(window_pages);
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    AppHandle handle = app.handle();
+    Menu bar = Menu::create(handle);
+    Submenu mailbox = Submenu::create(handle, "Mailbox");
+    for (int i = 0; i < 12; ++i) {
+        auto item = MenuItem::create(handle, "item" + std::to_string(i), "A long item to cover the page", true);
+        ASSERT_TRUE(mailbox.append(*item));
+    }
+    ASSERT_TRUE(bar.append(mailbox));
+    ASSERT_TRUE(handle.set_menu(bar));
+    Window window = app.open_window(main_window_on("/blue.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
+    auto& native = app.native(window);
+    constexpr Pixel page{20, 120, 200};
+    GdkRectangle view = web_view_area(native);
+    ASSERT_TRUE(pump_until([&] {
+        Screenshot shot = screen_shot(native);
+        return shot.pixels && close_to(shot.at(view.x + 40, view.y + 40), page);
+    }));
+
+    GtkWidget* menu_bar = platform().gtk_menus().menu_bar_widget(native.gtk_window());
+    ASSERT_NE(menu_bar, nullptr);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu_bar));
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(items->data));
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(menu_bar), GTK_WIDGET(items->data));
+    g_list_free(items);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(submenu); }));
+    // Where the menu lies over the page, in the window's own coordinates.
+    int menu_x = 0, menu_y = 0, window_x = 0, window_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(submenu)), &menu_x, &menu_y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(native.gtk_window())), &window_x, &window_y);
+    GdkPoint covered{menu_x - window_x + 20, menu_y - window_y + gtk_widget_get_allocated_height(submenu) - 20};
+    ASSERT_GT(covered.y, view.y) << "the menu does not reach over the page";
+    ASSERT_TRUE(pump_until([&] {
+        Screenshot shot = screen_shot(native);
+        return shot.pixels && !close_to(shot.at(covered.x, covered.y), page);
+    })) << "the menu never showed";
+
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_bar));
+    Screenshot shot;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            shot = screen_shot(native);
+            return shot.pixels && close_to(shot.at(covered.x, covered.y), page);
+        },
+        5s));
+    gdk_pixbuf_save(shot.pixels.get(), "window-after-menu.png", "png", nullptr, nullptr);
 }
 
 struct Events {

@@ -101,6 +101,8 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
         gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
     }
 
+    follow_compositing();
+    connections_.connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed", on_composited_changed, this);
     bridge_ = std::make_unique<PageBridge>(webkit_web_view_get_user_content_manager(web_view_.get()), delegate);
     policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
     if (spec.drag_drop_handler) take_file_drops();
@@ -184,6 +186,21 @@ void GtkPlatformWindow::take_file_drops() {
     GtkTargetEntry files{const_cast<char*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(GTK_WIDGET(window_.get()), GTK_DEST_DEFAULT_ALL, &files, 1, GDK_ACTION_COPY);
     connections_.connect(window_.get(), "drag-data-received", on_files_dropped, this);
+}
+
+// Without a compositing manager the X server asks the window to draw again
+// what a closed menu or another window uncovered, and WebKit's accelerated
+// drawing leaves such places blank until the page changes; its plain
+// drawing answers them. With a compositor, WebKit decides.
+void GtkPlatformWindow::follow_compositing() {
+    bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_.get())));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_.get()),
+                                                     composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void GtkPlatformWindow::on_composited_changed(GdkScreen*, gpointer self) noexcept {
+    static_cast<GtkPlatformWindow*>(self)->follow_compositing();
 }
 
 // --- operations ---

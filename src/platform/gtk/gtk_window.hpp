@@ -100,7 +100,9 @@ private:
     Size first_size(const WindowSpec& spec) const;
     void build_header_bar(const WindowSpec& spec);
     void take_file_drops();
+    void follow_compositing();
 
+    static void on_composited_changed(GdkScreen*, gpointer self) noexcept;
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static void on_active_changed(GObject*, GParamSpec*, gpointer self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept;
