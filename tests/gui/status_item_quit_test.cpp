@@ -220,6 +220,23 @@ TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     EXPECT_EQ(icon_files(runtime_dir.path), std::vector<std::string>{});
 }
 
+// A panel that comes up just after the program shows the item: the program
+// does not say beforehand that nothing will.
+TEST(StatusItemGui, AHostThatComesUpJustAfterTheStartShowsTheItemWithoutAFalseLine) {
+    RuntimeDir runtime_dir;
+    RunningProgram program(runtime_dir.path);
+    ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
+    auto started = std::chrono::steady_clock::now();
+    FakeStatusHost host;
+    ASSERT_TRUE(host.pump_until([&] { return host.has_item() || program.ended(); })) << program.said();
+    ASSERT_TRUE(host.has_item()) << program.said();
+    // Past the time the program gives a panel to come up.
+    host.pump_until([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(7); });
+    EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
+    program.terminate();
+    ASSERT_TRUE(host.pump_until([&] { return program.ended(); }));
+}
+
 // A panel with a system tray but no status-notifier host still shows the
 // item (in its tray), so the program does not claim otherwise.
 TEST(StatusItemGui, WithATrayButNoHostTheProgramDoesNotSayItShowsNoItem) {
@@ -233,7 +250,8 @@ TEST(StatusItemGui, WithATrayButNoHostTheProgramDoesNotSayItShowsNoItem) {
     RuntimeDir runtime_dir;
     RunningProgram program(runtime_dir.path);
     ASSERT_TRUE(gui::pump_until([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
-    gui::pump_until([] { return false; }, std::chrono::milliseconds(500));
+    // Past the time the program gives a panel to come up.
+    gui::pump_until([] { return false; }, std::chrono::seconds(7));
     EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
     program.terminate();
     ASSERT_TRUE(gui::pump_until([&] { return program.ended(); }));

@@ -69,8 +69,19 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
     g_object_unref(bus);
 }
 
-// Asks the session bus, without waiting, whether a host will show the item.
-void check_for_host() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr); }
+// A panel started just before the program brings up its host and tray some
+// seconds later (xfce4-panel: about five on a first start), and the item
+// then shows there.
+constexpr unsigned host_grace_seconds = 6;
+
+// Asks the session bus, without waiting, whether a host shows the item once
+// a panel starting with the program has had time to come up.
+void check_for_host() {
+    g_timeout_add_seconds(host_grace_seconds, [](gpointer) noexcept -> gboolean {
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
 
 // The icon files of the items, removed when the process ends normally: the
 // platform, and with it the items, stays to the end and is never destroyed.
