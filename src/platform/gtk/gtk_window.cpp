@@ -193,10 +193,11 @@ void GtkPlatformWindow::take_file_drops() {
 // drawing leaves such places blank until the page changes; its plain
 // drawing answers them. With a compositor, WebKit decides.
 void GtkPlatformWindow::follow_compositing() {
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view_.get());
+    if (!engine_acceleration_) engine_acceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
     bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_.get())));
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_.get()),
-                                                     composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-                                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, composited ? *engine_acceleration_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void GtkPlatformWindow::on_composited_changed(GdkScreen*, gpointer self) noexcept {

@@ -124,6 +124,7 @@ private:
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;
     std::optional<Press> press_;
+    std::optional<WebKitHardwareAccelerationPolicy> engine_acceleration_;  // WebKit's own choice
     std::optional<KeyPress> page_key_;  // sent to the page first; it comes back when the page leaves it
     uint64_t theme_listener_ = 0;
     SignalConnections connections_;
