@@ -41,7 +41,7 @@ public:
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }
     GtkPanel& panel() override { return panel_; }
-    Alerts& alerts() override { return alerts_; }
+    GtkAlerts& alerts() override { return alerts_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
