@@ -29,14 +29,15 @@ void AppCore::request_exit(int code) {
 
 void AppCore::end_workers() {
     workers.finish(worker_grace);
-    std::unique_lock lock(posting_mutex);
-    posting_ended = true;
+    posting_ended.store(true);
+    while (posts_under_way.load() != 0) std::this_thread::yield();
 }
 
 bool AppCore::post(std::function<void()> task) {
-    std::shared_lock lock(posting_mutex);
-    if (posting_ended) return false;
-    return platform->post(std::move(task));
+    posts_under_way.fetch_add(1);
+    bool posted = !posting_ended.load() && platform->post(std::move(task));
+    posts_under_way.fetch_sub(1);
+    return posted;
 }
 
 void AppCore::tear_down() {

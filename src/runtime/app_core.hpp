@@ -49,10 +49,11 @@ public:
 
     // Every background thread of the application.
     WorkerGroup workers;
-    // Shared by posts, exclusive when the run ends: no post is under way
-    // once `posting_ended` is set, and none starts after.
-    std::shared_mutex posting_mutex;
-    bool posting_ended = false;
+    // A post counts itself in, then looks at `posting_ended`; the end of the
+    // run sets the flag, then waits for the count to drop. Sequentially
+    // consistent, so either the post sees the flag or the end sees the post.
+    std::atomic<bool> posting_ended{false};
+    std::atomic<int> posts_under_way{0};
 
     // Main thread only.
     bool exiting = false;

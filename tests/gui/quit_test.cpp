@@ -57,11 +57,16 @@ bool shows_a_window(pid_t pid) {
     return ran && g_spawn_check_wait_status(status, nullptr) && output && *output.get();
 }
 
-// The one child of `parent`, if it has one.
-std::optional<pid_t> child_of(pid_t parent) {
+// The backend among the children of `parent` (WebKit's processes are
+// children too).
+std::optional<pid_t> backend_of(pid_t parent) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = 0;
-    if (children >> child) return child;
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
+        while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
+        if (arguments.ends_with("server.mjs")) return child;
+    }
     return std::nullopt;
 }
 
@@ -107,18 +112,18 @@ TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled)
     fs::path deaf = bundle / "Contents/Resources/deaf";
     ASSERT_TRUE(pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s))
         << "the program shows no window, or runs no backend";
-    ASSERT_TRUE(child_of(program.pid));
-    pid_t backend = *child_of(program.pid);
+    std::optional<pid_t> backend = backend_of(program.pid);
+    ASSERT_TRUE(backend);
 
     ASSERT_TRUE(program.signal(SIGTERM));
     // Gone while the backend still runs out its 5 s grace.
     ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid); }, 4s)) << "the window stays";
-    EXPECT_TRUE(alive(backend)) << "the window waited for the backend";
+    EXPECT_TRUE(alive(*backend)) << "the window waited for the backend";
     EXPECT_FALSE(ended()) << "the process did not wait for its backend";
 
     ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_FALSE(alive(backend));
+    EXPECT_FALSE(alive(*backend));
 }
 
 }  // namespace
