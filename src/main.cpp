@@ -8,8 +8,7 @@ int main() {
         velmorant::log("Velmorant could not start: {}", platform.error());
         return 1;
     }
-    // The desktop stays until the process ends: threads that outlive the
-    // event loop may still post to it.
-    velmorant::GtkPlatform& desktop = *platform->release();
-    return velmorant::run_app(desktop);
+    // The run waits for its workers or leaves them refused by the runtime,
+    // so the desktop can go with this scope.
+    return velmorant::run_app(**platform);
 }

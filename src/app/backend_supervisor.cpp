@@ -133,11 +133,11 @@ void start_backend(const AppHandle& app) {
     if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(std::move(*replaced));
     auto errors_ended = std::make_shared<std::promise<void>>();
     std::shared_future<void> errors_read = errors_ended->get_future().share();
-    spawn_thread([app, errors, errors_ended] {
+    app.spawn("backend errors", [app, errors, errors_ended] {
         read_backend_errors(app, UniqueFd(errors));
         errors_ended->set_value();
     });
-    spawn_thread([app, run, output, errors_read] { read_backend_messages(app, run, UniqueFd(output), errors_read); });
+    app.spawn("backend output", [app, run, output, errors_read] { read_backend_messages(app, run, UniqueFd(output), errors_read); });
     // A quit that came while the process was being started found no child to
     // stop; the backend must not outlive us.
     if (shell.quitting.load(std::memory_order_acquire)) stop_current_child(app);

@@ -71,7 +71,7 @@ void handle_update_window_event(const AppHandle& app, const WindowEvent& event) 
     if (event.kind == WindowEvent::Kind::CloseRequested && closes_window) updates.last_prompt.set(std::nullopt);
     if (event.kind != WindowEvent::Kind::Focused) return;
     if (updates.pending.with_lock([](const auto& pending) { return pending.has_value(); }))
-        spawn_thread([app] { install_prompt_thread(app); });
+        app.spawn("install prompt", [app] { install_prompt_thread(app); });
 }
 
 void handle_main_window_event(const Window& window, const WindowEvent& event) {

@@ -33,7 +33,7 @@ bool allow_navigation(const AppHandle& app, const Url& url) {
     if (!page) return true;
     if (same_origin(url, *page)) {
         if (url.pathname() != "/retry") return true;
-        spawn_thread([app, page] { restart_backend(app, page); });
+        app.spawn("backend restart", [app, page] { restart_backend(app, page); });
         return false;
     }
     if (origin && same_origin(url, *origin)) return true;

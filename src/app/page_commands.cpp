@@ -56,8 +56,8 @@ void run_sheet_shown(const AppHandle&, CommandRequest& request) {
 }
 
 // Asking the desktop runs a program; the main thread does not wait for it.
-void run_mail_app_state(const AppHandle&, CommandRequest& request) {
-    spawn_thread([respond = request.respond] {
+void run_mail_app_state(const AppHandle& app, CommandRequest& request) {
+    app.spawn("mail app state", [respond = request.respond] {
         std::optional<bool> state = mail_app_state();
         respond.resolve(state ? json(*state) : json(nullptr));
     });
@@ -74,7 +74,7 @@ void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
 // The answer waits for the desktop, for minutes when the user leaves the
 // permission prompt open; outside the bundle the desktop is not asked.
 void answer_notification_status(const AppHandle& app, const CommandRequest& request, bool ask) {
-    spawn_thread([app, ask, respond = request.respond] {
+    app.spawn("notification status", [app, ask, respond = request.respond] {
         NotificationStatus status = app.state<BannerShell>().in_app_bundle() ? notification_status(app, ask)
                                                                              : NotificationStatus::Unavailable;
         respond.resolve(notification_status_text(status));

@@ -75,14 +75,16 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (auto status_item = create_status_item(app); !status_item) return status_item;
     if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
     if (auto menus = build_app_menu(app); !menus) return menus;
-    spawn_thread([app] { backend_start_thread(app); });
+    app.spawn("backend start", [app] { backend_start_thread(app); });
     start_update_schedule(app);
     return {};
 }
 
 void handle_run_event(const AppHandle& app, const RunEvent& event) {
     switch (event.kind) {
-        case RunEvent::Kind::Exit: stop_backend(app, true); break;
+        // The stop takes up to its grace period; the loop ends meanwhile and
+        // the process once the stop is done.
+        case RunEvent::Kind::Exit: app.spawn_awaited("backend stop", [app] { stop_backend(app, true); }); break;
         case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
         case RunEvent::Kind::Reopen: show_main_window(app); break;
         default: break;

@@ -3,6 +3,7 @@
 #include "runtime/clock.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +30,19 @@ struct AlertAnswer {
     bool operator==(const AlertAnswer&) const = default;
 };
 
-// Modal alerts of the application.
+// Called once with how an alert ended, on the main thread.
+using AlertDone = std::function<void(AlertAnswer)>;
+
+// Alerts of the application: modal to its windows, but never a nested
+// event loop, so a quit or another task is served while one is open.
 class Alerts {
 public:
     virtual ~Alerts() = default;
-    // Main thread. Shows the alert modally and returns once it has ended.
-    virtual AlertAnswer run_modal(const AlertSpec& spec) = 0;
+    // Main thread. Shows the alert and returns at once; `done` gets the
+    // answer later, exactly once, unless the alerts go first.
+    virtual void show(const AlertSpec& spec, AlertDone done) = 0;
+    // Main thread. Closes every open alert; each answers closed.
+    virtual void close_all() = 0;
 };
 
 }  // namespace velmorant

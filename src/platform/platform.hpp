@@ -21,15 +21,18 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Main thread. Runs the event loop: calls `ready` once the loop runs, then
-    // serves events until quit() is called.
+    // Main thread, once. Runs the event loop: calls `ready` once the loop
+    // runs, before any task posted earlier, then serves tasks in the order
+    // they were posted and the desktop's events until quit() is called.
     virtual void run(std::function<void()> ready) = 0;
 
     // Any thread. Queues `task` to run on the main thread; false once the loop
     // has ended, and the task is then dropped.
     virtual bool post(std::function<void()> task) = 0;
 
-    // Main thread. Ends the loop once the current task returns.
+    // Main thread. Ends the loop once the current task returns. Tasks still
+    // queued are dropped unrun (destroyed on the main thread), open alerts
+    // are closed and answer "closed", and later posts answer false.
     virtual void quit() = 0;
 
     // Main thread, before run(). `handler` runs on the main thread whenever the

@@ -20,8 +20,24 @@ void AppCore::request_exit(int code) {
     exiting = true;
     exit_code = code;
     deliver(RunEvent::of(RunEvent::Kind::ExitRequested, code));
+    // The user sees the quit at once; what the exit event starts may take
+    // its time after the loop has ended.
+    for (const Window& window : handle().windows()) window.hide();
     deliver(RunEvent::of(RunEvent::Kind::Exit, code));
     platform->quit();
+}
+
+void AppCore::end_workers() {
+    workers.finish(worker_grace);
+    posting_ended.store(true);
+    while (posts_under_way.load() != 0) std::this_thread::yield();
+}
+
+bool AppCore::post(std::function<void()> task) {
+    posts_under_way.fetch_add(1);
+    bool posted = !posting_ended.load() && platform->post(std::move(task));
+    posts_under_way.fetch_sub(1);
+    return posted;
 }
 
 void AppCore::tear_down() {
@@ -44,7 +60,15 @@ void AppCore::tear_down() {
 
 // --- AppHandle ---
 
-bool AppHandle::post_to_main(std::function<void()> task) const { return core_->platform->post(std::move(task)); }
+bool AppHandle::post_to_main(std::function<void()> task) const { return core_->post(std::move(task)); }
+
+bool AppHandle::spawn(std::string name, std::function<void()> body) const {
+    return core_->workers.start(std::move(name), std::move(body));
+}
+
+bool AppHandle::spawn_awaited(std::string name, std::function<void()> body) const {
+    return core_->workers.start(std::move(name), std::move(body), WorkerGroup::Ending::Await);
+}
 
 void AppHandle::exit(int code) const {
     post_to_main([core = core_, code] { core->request_exit(code); });
@@ -162,7 +186,9 @@ std::function<void(LaunchMessage)> serve_later_launch(const std::shared_ptr<AppC
 }  // namespace
 
 App::~App() {
-    if (core_) core_->tear_down();
+    if (!core_) return;
+    core_->tear_down();
+    core_->end_workers();
 }
 
 int App::run(RunEventHandler handler) {
@@ -186,6 +212,7 @@ int App::run(RunEventHandler handler) {
         if (core->single_instance) core->single_instance->serve(serve_later_launch(core));
     });
     core->tear_down();
+    core->end_workers();
     if (core->restart_requested.load(std::memory_order_acquire)) relaunch_self();
     return core->exit_code;
 }

@@ -47,7 +47,18 @@ public:
     // loop has ended.
     bool post_to_main(std::function<void()> task) const;
 
-    // Any thread. Ends the event loop through the exit event with `code`.
+    // Any thread. Runs `body` on a thread called `name` that the application
+    // owns. When the run ends, such a thread gets a moment to finish after
+    // the awaited ones are done; then it is left to end with the process,
+    // and its posts to the main thread answer false. False, leaving `body`
+    // unrun, once the run has ended.
+    bool spawn(std::string name, std::function<void()> body) const;
+    // Any thread. Like spawn(), but the end of the run waits for `body`
+    // without limit: the process ends once it is done.
+    bool spawn_awaited(std::string name, std::function<void()> body) const;
+
+    // Any thread. Ends the event loop through the exit event with `code`:
+    // the windows are hidden at once, then the exit event is delivered.
     void exit(int code) const;
     // Any thread. Like exit(0), then starts the program again.
     void restart() const;

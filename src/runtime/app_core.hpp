@@ -2,12 +2,14 @@
 
 // The application's shared insides. Only the runtime includes this file.
 
+#include "base/worker_group.hpp"
 #include "runtime/app.hpp"
 #include "runtime/menu_core.hpp"
 #include "runtime/single_instance.hpp"
 #include "runtime/window_core.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -16,8 +18,16 @@
 
 namespace velmorant {
 
+// How long the end of a run waits for workers that are not awaited, once
+// the awaited ones are done. Those still running then are left to the end of
+// the process: a read of a pipe that a stray grandchild holds open, a request
+// to an update server that does not answer.
+inline constexpr std::chrono::seconds worker_grace{1};
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
+    // Set once by build(); posting through it stops when the run has ended
+    // (see end_workers), so the platform may go while abandoned workers run.
     Platform* platform = nullptr;
     std::optional<AppContext> context;
     std::thread::id main_thread;
@@ -37,6 +47,14 @@ public:
 
     MenuRegistry menus;
 
+    // Every background thread of the application.
+    WorkerGroup workers;
+    // A post counts itself in, then looks at `posting_ended`; the end of the
+    // run sets the flag, then waits for the count to drop. Sequentially
+    // consistent, so either the post sees the flag or the end sees the post.
+    std::atomic<bool> posting_ended{false};
+    std::atomic<int> posts_under_way{0};
+
     // Main thread only.
     bool exiting = false;
     int exit_code = 0;
@@ -49,6 +67,10 @@ public:
     // Drops the windows and handlers, which hold handles of the application,
     // so the records can go. Main thread, after the loop or at a test's end.
     void tear_down();
+    // Waits for the workers by their rule, then refuses every later post.
+    // Main thread, after tear_down().
+    void end_workers();
+    bool post(std::function<void()> task);
     void request_exit(int code);
 };
 

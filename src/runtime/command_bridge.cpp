@@ -102,7 +102,7 @@ CommandResponder make_responder(AppCore& app, std::function<void(std::string)> r
             (*shared_reply)(std::move(text));
             return;
         }
-        core->platform->post([shared_reply, text = std::move(text)] { (*shared_reply)(text); });
+        core->post([shared_reply, text = std::move(text)] { (*shared_reply)(text); });
     });
 }
 

@@ -124,7 +124,7 @@ void MenuNode::publish() {
     if (std::this_thread::get_id() == core->main_thread) {
         show();
     } else {
-        core->platform->post(std::move(show));
+        core->post(std::move(show));
     }
 }
 

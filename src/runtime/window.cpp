@@ -23,7 +23,7 @@ void WindowCore::on_main(std::function<void(PlatformWindow&)> operation) {
         if (native) operation(*native);
         return;
     }
-    core->platform->post([self = shared_from_this(), operation = std::move(operation)] {
+    core->post([self = shared_from_this(), operation = std::move(operation)] {
         if (self->native) operation(*self->native);
     });
 }

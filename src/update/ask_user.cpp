@@ -29,9 +29,13 @@ size_t ask_user(const AppHandle& app, std::string title, std::string message, st
     std::future<size_t> chosen = answer->get_future();
     AlertSpec spec{std::move(title), std::move(message), std::move(buttons),
                    timeout ? std::optional<Duration>(timeout->after) : std::nullopt};
+    // The alert answers through its callback; a quit closes it, and it then
+    // answers "closed", so this thread is never left waiting.
     bool posted = app.post_to_main([app, answer, spec = std::move(spec), timeout, fallback] {
         if (!app.on_main_thread()) return answer->set_value(fallback);
-        answer->set_value(index_of(app.platform().alerts().run_modal(spec), timeout, fallback));
+        app.platform().alerts().show(spec, [answer, timeout, fallback](AlertAnswer shown) {
+            answer->set_value(index_of(shown, timeout, fallback));
+        });
     });
     if (!posted) return fallback;
     try {

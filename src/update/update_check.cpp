@@ -124,11 +124,11 @@ bool update_schedule_wanted(const AppHandle& app) {
 
 void start_update_schedule(const AppHandle& app) {
     if (!update_schedule_wanted(app)) return;
-    spawn_thread([app] { update_schedule_thread(app); });
+    app.spawn("update schedule", [app] { update_schedule_thread(app); });
 }
 
 void spawn_update_check(const AppHandle& app) {
-    spawn_thread([app] { check_for_update(app, true); });
+    app.spawn("update check", [app] { check_for_update(app, true); });
 }
 
 }  // namespace velmorant

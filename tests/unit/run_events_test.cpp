@@ -31,7 +31,8 @@ TEST(RunEvents, ExitStopsTheBackendForGood) {
     handle_run_event(sim.handle(), RunEvent::of(RunEvent::Kind::ExitRequested));
     EXPECT_FALSE(sim.shell().quitting.load());
     handle_run_event(sim.handle(), RunEvent::of(RunEvent::Kind::Exit));
-    EXPECT_TRUE(sim.shell().quitting.load());
+    // The stop runs on a worker of its own.
+    EXPECT_TRUE(sim.pump_until([&] { return sim.shell().quitting.load(); }));
     EXPECT_EQ(sim.shell().generation.load(), 0u);
 }
 

@@ -11,14 +11,9 @@
 namespace velmorant {
 namespace {
 
-using Task = std::function<void()>;
-
-gboolean run_task(gpointer data) noexcept {
-    guarded("a task on the main thread", [&] { (*static_cast<Task*>(data))(); });
-    return G_SOURCE_REMOVE;
-}
-
-void drop_task(gpointer data) noexcept { delete static_cast<Task*>(data); }
+// Tasks run per idle call before other sources get their turn again, so a
+// burst of posts does not starve drawing and input.
+constexpr size_t tasks_per_turn = 64;
 
 gboolean on_quit_signal(gpointer data) noexcept {
     auto* handler = static_cast<std::function<void()>*>(data);
@@ -47,6 +42,8 @@ GtkPlatform::~GtkPlatform() {
     for (unsigned source : signal_sources_) {
         if (source) g_source_remove(source);
     }
+    // A scheduled idle call would find this platform gone.
+    g_idle_remove_by_data(this);
 }
 
 void GtkPlatform::run(std::function<void()> ready) {
@@ -54,20 +51,61 @@ void GtkPlatform::run(std::function<void()> ready) {
     for (size_t i = 0; i < std::size(signals); ++i) {
         signal_sources_[i] = g_unix_signal_add(signals[i], on_quit_signal, &quit_request_handler_);
     }
-    post(std::move(ready));
+    {
+        std::lock_guard lock(tasks_mutex_);
+        tasks_.push_front(std::move(ready));  // before anything posted earlier
+        if (!draining_) {
+            draining_ = true;
+            g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, this, nullptr);
+        }
+    }
     gtk_main();
-    ended_.store(true, std::memory_order_release);
+    std::lock_guard lock(tasks_mutex_);
+    ended_ = true;
 }
 
 bool GtkPlatform::post(std::function<void()> task) {
-    if (ended_.load(std::memory_order_acquire)) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), drop_task);
+    std::lock_guard lock(tasks_mutex_);
+    if (ended_) return false;
+    tasks_.push_back(std::move(task));
+    if (!draining_) {
+        draining_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, this, nullptr);
+    }
     return true;
 }
 
+int GtkPlatform::run_tasks(void* data) noexcept {
+    auto* self = static_cast<GtkPlatform*>(data);
+    for (size_t ran = 0; ran < tasks_per_turn; ++ran) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(self->tasks_mutex_);
+            if (self->tasks_.empty() || self->ended_) {
+                self->draining_ = false;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(self->tasks_.front());
+            self->tasks_.pop_front();
+        }
+        guarded("a task on the main thread", [&] { task(); });
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void GtkPlatform::quit() {
-    ended_.store(true, std::memory_order_release);
-    gtk_main_quit();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        ended_ = true;
+        dropped.swap(tasks_);
+    }
+    dropped.clear();  // outside the lock: a task's captures may post
+    alerts_.close_all();
+    // Hidden windows vanish now, not when the X connection next flushes:
+    // no loop runs while the process finishes its work.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {

@@ -11,8 +11,9 @@
 #include "platform/gtk/theme_monitor.hpp"
 #include "platform/platform.hpp"
 
-#include <atomic>
+#include <deque>
 #include <expected>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,7 @@ public:
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }
     GtkPanel& panel() override { return panel_; }
-    Alerts& alerts() override { return alerts_; }
+    GtkAlerts& alerts() override { return alerts_; }
     // Main thread. The window code attaches the menu bar through this.
     GtkMenus& gtk_menus() { return *menus_; }
 
@@ -52,9 +53,15 @@ public:
 
 private:
     GtkPlatform();
+    static int run_tasks(void* self) noexcept;
 
     SystemClock clock_;
-    std::atomic<bool> ended_{false};
+    // The main thread's queue: one idle source serves it while it holds
+    // tasks, so quit() can drop what is left.
+    std::mutex tasks_mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool draining_ = false;  // an idle source is scheduled
+    bool ended_ = false;
     std::function<void()> quit_request_handler_;
     unsigned signal_sources_[3] = {};
 

@@ -1,8 +1,9 @@
 #include "platform/gtk/page_bridge.hpp"
 
+#include "platform/gtk/main_thread_owned.hpp"
+
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace velmorant {
 namespace {
@@ -36,21 +37,18 @@ std::string string_property(JSCValue* object, const char* name) {
 }
 
 // Holds WebKit's reply until the runtime answers. A request the runtime drops
-// unanswered is answered with an error when the last copy goes, on the main
-// thread where the reply lives.
+// unanswered is answered with an error when the last copy goes. Lives and
+// goes on the main thread, where the reply and its context live (see
+// main_thread_owned).
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(GObjectRef<JSCContext>::retain(context)),
-          thread_(std::this_thread::get_id()) {}
+        : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectRef<JSCContext>::retain(context)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
-        if (!answered_ && std::this_thread::get_id() == thread_) {
-            webkit_script_message_reply_return_error_message(reply_, "the command was dropped without an answer");
-        }
+        if (!answered_) webkit_script_message_reply_return_error_message(reply_, "the command was dropped without an answer");
         webkit_script_message_reply_unref(reply_);
     }
 
@@ -64,7 +62,6 @@ public:
 private:
     WebKitScriptMessageReply* reply_;
     GObjectRef<JSCContext> context_;
-    std::thread::id thread_;
     bool answered_ = false;
 };
 
@@ -98,7 +95,9 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::deliver(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // The runtime answers on the main thread, but the last copy of the
+    // answering callback may go on the thread that resolved the command.
+    auto pending = main_thread_owned(std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
     if (!jsc_value_is_object(value)) {
         pending->answer(R"({"ok":false,"error":"invalid command request"})");
         return;

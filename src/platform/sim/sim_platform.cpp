@@ -31,12 +31,15 @@ bool SimPlatform::post(std::function<void()> task) {
 }
 
 void SimPlatform::quit() {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
-        tasks_.clear();
+        dropped.swap(tasks_);
     }
     posted_.notify_all();
+    dropped.clear();  // outside the lock: a task's captures may post
+    alerts_.close_all();
 }
 
 void SimPlatform::set_quit_request_handler(std::function<void()> handler) {

@@ -1,0 +1,130 @@
+// The real program quits at once for the user: on SIGTERM its window goes
+// while a backend deaf to SIGTERM still runs, and the process ends by itself
+// once the backend has been killed after its grace period.
+
+#include "base/child_process.hpp"
+#include "base/line_reader.hpp"
+#include "gui_fixture.hpp"
+#include "platform/gtk/gobject_holders.hpp"
+
+#include "../support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace velmorant::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Takes no notice of SIGTERM nor of its lifeline; leaves a file beside
+// itself once it does.
+constexpr const char* deaf_backend = R"js(
+import { writeFileSync } from 'node:fs';
+process.on('SIGTERM', () => process.stderr.write('the backend ignores SIGTERM\n'));
+process.stdin.resume();
+process.stdin.on('end', () => {});
+setInterval(() => {}, 1000);
+writeFileSync(new URL('./deaf', import.meta.url), '');
+)js";
+
+// A copy of the built bundle whose backend is the deaf one.
+fs::path deaf_bundle(const fs::path& folder) {
+    fs::path bundle = folder / "Velmorant.app";
+    fs::path original(VELMORANT_BUNDLE);
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Resources");
+    fs::copy_file(original / "Contents/Info.plist", bundle / "Contents/Info.plist");
+    fs::copy_file(original / "Contents/MacOS/velmorant", bundle / "Contents/MacOS/velmorant");
+    fs::create_symlink(fs::read_symlink(original / "Contents/MacOS/velmorant-backend"),
+                       bundle / "Contents/MacOS/velmorant-backend");
+    std::ofstream(bundle / "Contents/Resources/server.mjs") << deaf_backend;
+    return bundle;
+}
+
+bool shows_a_window(pid_t pid) {
+    char* text = nullptr;
+    int status = 0;
+    std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmorant$'";
+    bool ran = g_spawn_command_line_sync(command.c_str(), &text, nullptr, &status, nullptr);
+    GCharPtr output(text);
+    return ran && g_spawn_check_wait_status(status, nullptr) && output && *output.get();
+}
+
+// The backend among the children of `parent` (WebKit's processes are
+// children too).
+std::optional<pid_t> backend_of(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
+        while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
+        if (arguments.ends_with("server.mjs")) return child;
+    }
+    return std::nullopt;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
+    ASSERT_TRUE(start_gtk());
+    testing::TempFolder folder;
+    fs::path runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::path bundle = deaf_bundle(folder.path());
+
+    auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
+                                  .env = {{"XDG_RUNTIME_DIR", runtime.string()}, {"VELMORANT_UPDATE", "off"}},
+                                  .pipe_stdin = false,
+                                  .pipe_stdout = false,
+                                  .pipe_stderr = false});
+    ASSERT_TRUE(started) << started.error();
+    ChildProcess program = std::move(*started);
+    std::optional<int> status;
+    auto ended = [&] {
+        auto waited = program.try_wait();
+        if (waited && *waited) status = **waited;
+        return status.has_value();
+    };
+    struct Cleanup {
+        ChildProcess& program;
+        std::optional<int>& status;
+        ~Cleanup() {
+            if (status) return;
+            (void)program.signal(SIGKILL);
+            (void)program.wait();
+        }
+    } cleanup{program, status};
+
+    fs::path deaf = bundle / "Contents/Resources/deaf";
+    ASSERT_TRUE(pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s))
+        << "the program shows no window, or runs no backend";
+    std::optional<pid_t> backend = backend_of(program.pid);
+    ASSERT_TRUE(backend);
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    // Gone while the backend still runs out its 5 s grace.
+    ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid); }, 4s)) << "the window stays";
+    EXPECT_TRUE(alive(*backend)) << "the window waited for the backend";
+    EXPECT_FALSE(ended()) << "the process did not wait for its backend";
+
+    ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_FALSE(alive(*backend));
+}
+
+}  // namespace
+}  // namespace velmorant::gui
