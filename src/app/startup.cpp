@@ -82,7 +82,10 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
 void handle_run_event(const AppHandle& app, const RunEvent& event) {
     switch (event.kind) {
-        case RunEvent::Kind::Exit: stop_backend(app, true); break;
+        case RunEvent::Kind::Exit:
+            stop_update_work(app);
+            stop_backend(app, true);
+            break;
         case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
         case RunEvent::Kind::Reopen: show_main_window(app); break;
         default: break;

@@ -9,11 +9,13 @@
 namespace velmorant {
 
 // One GET over HTTPS: certificate and host name checked, redirects followed
-// only to HTTPS. Any thread; blocks until the answer is complete.
+// only to HTTPS. Any thread; blocks until the answer is complete. The HTTP
+// library is loaded on the first request, so a process that never asks for
+// anything does not pay for it at start.
 struct HttpsRequest {
     std::string url;
     std::chrono::seconds timeout{30};  // the whole transfer
-    size_t max_body = 0;               // larger answers fail; 0 is no limit
+    uint64_t max_body = 0;             // larger answers fail, declared or not; 0 is no limit
     std::string ca_file;               // trusted certificates; empty is the system's
 };
 
@@ -23,7 +25,10 @@ struct HttpsResponse {
 };
 
 // The client's own one-line text on a failed transfer (connection, name,
-// time-out, TLS, size).
+// time-out, TLS, size). The body is kept in memory.
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request);
+
+// The same, writing the body to `fd` as it arrives; answers the status.
+std::expected<long, std::string> https_get_to_file(const HttpsRequest& request, int fd);
 
 }  // namespace velmorant

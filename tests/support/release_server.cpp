@@ -70,12 +70,19 @@ std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries) {
             archive_entry_set_pathname(entry.get(), item.name.c_str());
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
             archive_entry_set_perm(entry.get(), 0755);
+        } else if (item.type != 0) {
+            archive_entry_set_pathname(entry.get(), item.name.c_str());
+            archive_entry_set_filetype(entry.get(), item.type);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_rdevmajor(entry.get(), 1);
+            archive_entry_set_rdevminor(entry.get(), 3);
         } else {
             archive_entry_set_pathname(entry.get(), item.name.c_str());
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), item.executable ? 0755 : 0644);
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
         }
+        if (item.mode != 0) archive_entry_set_perm(entry.get(), item.mode);
         archive_write_header(out.get(), entry.get());
         if (!item.content.empty()) archive_write_data(out.get(), item.content.data(), item.content.size());
     }
@@ -93,6 +100,11 @@ std::vector<uint8_t> bundle_archive(const std::string& marker) {
         {"Velmorant.app/Contents/Resources/"},
         {"Velmorant.app/Contents/Resources/current -> ../Info.plist"},
     });
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string base64_of_file(const fs::path& path) {
@@ -146,8 +158,7 @@ std::string ReleaseServer::url(const std::string& name) const {
 }
 
 void ReleaseServer::publish(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(site_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(site_ / name, bytes);
 }
 
 std::string ReleaseServer::sign(const std::string& name, const std::string& comment, bool legacy) const {

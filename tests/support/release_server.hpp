@@ -15,15 +15,21 @@
 namespace velmorant::testing {
 
 // Builds a gzip tar in memory. Entries: a folder ends in "/", a symbolic
-// link is "name -> target", anything else is a file with `content`.
+// link is "name -> target", anything else is a file with `content`, unless
+// `type` names another kind (AE_IFCHR, AE_IFIFO, ...). `mode`, when set,
+// gives the permission bits, set-ID bits included.
 struct ArchiveEntry {
     std::string name;
     std::string content{};
     bool executable = false;
+    unsigned type = 0;
+    unsigned mode = 0;
 };
 std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries);
 // A well-shaped bundle archive whose program prints `marker`.
 std::vector<uint8_t> bundle_archive(const std::string& marker);
+// Writes `bytes` to `path`.
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 class ReleaseServer {
 public:

@@ -168,7 +168,7 @@ TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
     EXPECT_EQ(shown[1].title, "Velmorant could not update itself");
     EXPECT_EQ(shown[1].message,
               "Version 0.1.24 could not be put in place, so this one stays as it is. (no room left)\n\nIf this keeps "
-              "happening: quit Velmorant, drag it to the Applications folder and open it from there.");
+              "happening: quit Velmorant, move it to the Applications folder and open it from there.");
     EXPECT_THAT(shown[1].buttons, ElementsAre("OK"));
     EXPECT_THAT(logged(1), ElementsAre("Velmorant 0.1.24 could not be put in place: no room left"));
 }
