@@ -82,6 +82,11 @@ public:
         }
         changed_.notify_all();
     }
+    // Installs wait until stopped.
+    void hold_installs() {
+        std::lock_guard lock(mutex_);
+        installs_held_ = true;
+    }
 
     std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> build(std::chrono::seconds timeout);
 
@@ -89,9 +94,11 @@ private:
     class Stand;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable_any changed_any_;
     Script script_;
     Asked asked_;
     bool held_ = false;
+    bool installs_held_ = false;
     std::filesystem::path folder_;
 };
 
@@ -120,8 +127,11 @@ public:
                                               const std::filesystem::path& bundle, std::stop_token stop) override {
         std::ifstream in(archive, std::ios::binary);
         std::string held(std::istreambuf_iterator<char>(in), {});
-        std::lock_guard lock(owner_.mutex_);
+        std::unique_lock lock(owner_.mutex_);
         owner_.asked_.installs.push_back(bundle);
+        owner_.changed_.notify_all();
+        // Held installs go on when opened or, like the real one, when stopped.
+        owner_.changed_any_.wait(lock, stop, [&] { return !owner_.installs_held_; });
         owner_.asked_.install_details.push_back({bundle, std::move(held), stop.stop_requested()});
         return owner_.script_.installed;
     }
