@@ -55,6 +55,7 @@ public:
     UpdaterOptions options() const;
 
     const std::string& public_key() const { return public_key_; }  // base64 of the key file
+    std::filesystem::path secret_key() const { return temp_.path() / "minisign.key"; }
 
 private:
     TempFolder temp_;
