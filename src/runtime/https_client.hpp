@@ -9,14 +9,17 @@
 namespace velmorant {
 
 // One GET over HTTPS: certificate and host name checked, redirects followed
-// only to HTTPS. Any thread; blocks until the answer is complete. The HTTP
-// library is loaded on the first request, so a process that never asks for
-// anything does not pay for it at start.
+// only to HTTPS. Any thread but the main one; blocks until the answer is
+// complete.
 struct HttpsRequest {
     std::string url;
-    std::chrono::seconds timeout{30};  // the whole transfer
+    std::chrono::seconds timeout{30};  // the whole transfer, and any stall
     uint64_t max_body = 0;             // larger answers fail, declared or not; 0 is no limit
-    std::string ca_file;               // trusted certificates; empty is the system's
+    // Trusted certificates (an absolute path); empty is the system's. The TLS
+    // layer resumes sessions by host and port without checking them again,
+    // so one process keeps to one store: the program the system's, a test
+    // its own.
+    std::string ca_file;
 };
 
 struct HttpsResponse {

@@ -138,6 +138,28 @@ TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
     }
 }
 
+TEST(UpdaterTls, TheServersCertificateMustBeTrusted) {
+    // A server of its own: nothing trusted it before in this process.
+    testing::ReleaseServer server;
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string ca_file;
+    } cases[] = {
+        {"a certificate the system does not trust", server.url("latest.json"), ""},
+        {"a host the certificate does not name", testing::ReleaseServer::replace_host(server.url("latest.json"), "localhost"),
+         server.options().ca_file},
+    };
+    for (const Case& c : cases) {
+        auto release = Updater::build({.endpoints = {c.url}, .pubkey = server.public_key()}, running,
+                                      {.request_timeout = std::chrono::seconds(30), .ca_file = c.ca_file})
+                           ->check();
+        ASSERT_FALSE(release) << c.what;
+        EXPECT_EQ(release.error().kind, Kind::Http) << c.what;
+        EXPECT_EQ(release.error().text, "Unacceptable TLS certificate") << c.what;
+    }
+}
+
 TEST_F(UpdaterService, TellsItsFailuresApart) {
     UpdaterSettings settings = server.settings();
     UpdaterOptions options = server.options();
@@ -163,12 +185,6 @@ TEST_F(UpdaterService, TellsItsFailuresApart) {
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::ReleaseManifest);
 
-    // Our own certificate is not trusted by the system.
-    release = Updater::build(settings, running, {})->check();
-    ASSERT_FALSE(release);
-    EXPECT_EQ(release.error().kind, Kind::Http);
-    EXPECT_FALSE(release.error().text.empty());
-
     // Nobody listens there.
     release = Updater::build({.endpoints = {"https://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()},
                              running, options)->check();
@@ -179,7 +195,7 @@ TEST_F(UpdaterService, TellsItsFailuresApart) {
 TEST_F(UpdaterService, AnOversizedAnswerIsRefusedWithoutHoldingItInMemory) {
     // Far more than the cap, and never signed: a hostile endpoint's flood.
     constexpr uint64_t cap = 8 * 1024 * 1024;
-    constexpr off_t sent = 96 * 1024 * 1024;
+    constexpr off_t sent = off_t{512} * 1024 * 1024;
     publish("0.1.24", "version:0.1.24");
     fs::resize_file((server.folder() / "Velmorant.app.tar.gz").c_str(), sent);
     UpdaterOptions options = server.options();
@@ -193,8 +209,9 @@ TEST_F(UpdaterService, AnOversizedAnswerIsRefusedWithoutHoldingItInMemory) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().kind, Kind::Http);
     EXPECT_EQ(file.error().text, "the answer is larger than expected");
-    // Generous: buffers and the TLS library's own, far from the 96 MiB sent.
-    EXPECT_LT(grown_kib, 32 * 1024);
+    // Generous, as the sanitizers keep freed blocks resident: far from the
+    // 512 MiB sent, which a client holding the answer would keep.
+    EXPECT_LT(grown_kib, 128 * 1024);
     EXPECT_EQ(left_over(), 0u);
 }
 

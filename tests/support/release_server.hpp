@@ -39,6 +39,10 @@ public:
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
     std::string url(const std::string& name) const;
+    // `url` with its host "127.0.0.1" replaced by `host`.
+    static std::string replace_host(std::string url, const std::string& host) {
+        return url.replace(url.find("127.0.0.1"), 9, host);
+    }
     const std::filesystem::path& folder() const { return site_; }
 
     // Writes `bytes` under `name` in the site.
