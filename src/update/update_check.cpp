@@ -131,12 +131,17 @@ bool update_schedule_wanted(const AppHandle& app) {
 void start_update_schedule(const AppHandle& app) {
     BundleLocation location = location_of(app);
     if (location.kind == BundleLocation::Kind::NotABundle) return;
-    bool wanted = update_schedule_wanted(app);
-    spawn_thread([app, location, wanted] {
-        // Whatever an install cut short in an earlier run goes first, schedule
-        // or not; only a bundle that may be swapped can have left any.
-        if (location.kind == BundleLocation::Kind::Bundle) recover_bundle_install(location.bundle);
-        if (wanted) update_schedule_thread(app);
+    // Whatever an install cut short in an earlier run goes first, schedule
+    // or not; only a bundle that may be swapped can have left any.
+    std::optional<std::filesystem::path> recover;
+    if (location.kind == BundleLocation::Kind::Bundle) recover = location.bundle;
+    if (!update_schedule_wanted(app)) {
+        if (recover) spawn_thread([bundle = *recover] { recover_bundle_install(bundle); });
+        return;
+    }
+    spawn_thread([app, recover] {
+        if (recover) recover_bundle_install(*recover);
+        update_schedule_thread(app);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "../integration/scoped_environment.hpp"
 
 #include <fmt/format.h>
+#include <fstream>
 #include <gmock/gmock.h>
 
 namespace velmorant {
@@ -229,6 +230,24 @@ TEST_F(UpdateCheck, ANewCheckMayRunWhileThePreviousAnswerIsOnScreen) {
     EXPECT_THAT(alerts(), IsEmpty());
     ASSERT_TRUE(await_background());
     EXPECT_EQ(alerts().size(), 2u);
+}
+
+TEST_F(UpdateCheck, AStartClearsWhatAnInterruptedInstallLeftScheduleOrNot) {
+    ScopedEnvironment environment;
+    environment.set("VELMORANT_UPDATE", "off");
+    testing::TempFolder folder;
+    std::filesystem::path bundle = folder.path() / "Velmorant.app";
+    std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+    std::filesystem::create_directories(folder.path() / ".Velmorant.app.update-x1Y2z3" / "Velmorant.app");
+    std::ofstream(folder.path() / ".Velmorant.app.download-a1B2c3") << "partial";
+    run_from((bundle / "Contents" / "MacOS" / "velmorant").string());
+    start_update_schedule(app);
+    auto only_the_bundle = [&] {
+        auto entries = std::filesystem::directory_iterator(folder.path());
+        return std::distance(begin(entries), end(entries)) == 1;
+    };
+    EXPECT_TRUE(await(only_the_bundle));
+    EXPECT_TRUE(std::filesystem::exists(bundle));
 }
 
 TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
