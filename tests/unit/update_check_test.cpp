@@ -186,15 +186,27 @@ TEST_F(UpdateCheck, AnAutomaticCheckOffersTheRestartOnlyToAFocusedWindow) {
     EXPECT_THAT(alerts(), IsEmpty());
 }
 
-TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothing) {
-    run_from(testing::translocated_program);
+TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothingAndOffersTheMove) {
     releases.script(found(testing::release("0.1.24")));
-    check(false);
+    answer_alerts(AlertAnswer::chosen(1));  // "Later"
+    // Translocated, and in a root-owned folder the user may not write.
+    run_from(testing::translocated_program);
+    check(true);
+    ASSERT_TRUE(await_background());
+    run_from(testing::bundled_program);
+    unwritable("/opt");
+    check(true);
     ASSERT_TRUE(await_background());
     EXPECT_THAT(releases.asked().download_timeouts, IsEmpty());
     EXPECT_FALSE(pending());
-    EXPECT_THAT(logged(2), ElementsAre("Velmorant looks for a newer version",
-                                         "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
+    std::vector<std::string> lines = logged(4);
+    EXPECT_THAT(lines, ElementsAre("Velmorant looks for a newer version",
+                                   "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is",
+                                   "Velmorant looks for a newer version",
+                                   "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
+    std::vector<AlertSpec> shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const AlertSpec& alert : shown) EXPECT_EQ(alert.title, "Velmorant 0.1.24 is out");
 }
 
 TEST_F(UpdateCheck, AUserWhoAsksDuringARunningCheckIsAnsweredOnceByIt) {
