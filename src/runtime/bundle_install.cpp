@@ -219,16 +219,19 @@ std::expected<void, std::string> install_bundle_archive(const fs::path& archive,
     return {};  // the staging folder goes, with the old copy in it
 }
 
-void recover_bundle_install(const fs::path& bundle) {
+std::vector<fs::path> install_leftovers(const fs::path& bundle) {
     std::error_code error;
-    const fs::path folder = bundle.parent_path();
     std::vector<fs::path> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundle.parent_path(), error)) {
         std::string name = entry.path().filename().string();
         if (name.starts_with(staging_prefix(bundle)) || name.starts_with(download_prefix(bundle)))
             left.push_back(entry.path());
     }
-    for (const fs::path& path : left) {
+    return left;
+}
+
+void recover_bundle_install(const fs::path& bundle, const std::vector<fs::path>& leftovers) {
+    for (const fs::path& path : leftovers) {
         std::error_code ignored;
         // Ended between the two renames: the old copy is whole, the new one
         // may be too; the old one comes back, as the install never finished.

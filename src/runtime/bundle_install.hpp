@@ -5,6 +5,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace velmorant {
 
@@ -33,10 +34,14 @@ std::expected<void, std::string> install_bundle_archive(const std::filesystem::p
                                                         const std::filesystem::path& bundle,
                                                         const InstallOptions& options = {});
 
-// At start: what an install or download that was interrupted left beside
-// `bundle` is removed, and a bundle missing because the process ended
-// between the two renames of a swap is put back. Any thread.
-void recover_bundle_install(const std::filesystem::path& bundle);
+// What interrupted installs and downloads left beside `bundle`: hidden
+// folders and files that only the updater makes. Any thread.
+std::vector<std::filesystem::path> install_leftovers(const std::filesystem::path& bundle);
+
+// At start, with what install_leftovers() found before any new download
+// could begin: a bundle missing because the process ended between the two
+// renames of a swap is put back, and the leftovers are removed. Any thread.
+void recover_bundle_install(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& leftovers);
 
 // A hidden file beside a bundle that a download is written to; removed with
 // its owner.

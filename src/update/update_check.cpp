@@ -131,16 +131,19 @@ bool update_schedule_wanted(const AppHandle& app) {
 void start_update_schedule(const AppHandle& app) {
     BundleLocation location = location_of(app);
     if (location.kind == BundleLocation::Kind::NotABundle) return;
-    // Whatever an install cut short in an earlier run goes first, schedule
-    // or not; only a bundle that may be swapped can have left any.
-    std::optional<std::filesystem::path> recover;
-    if (location.kind == BundleLocation::Kind::Bundle) recover = location.bundle;
+    // Whatever an install cut short in an earlier run goes, schedule or not;
+    // only a bundle that may be swapped can have left any. The names are
+    // read now, before a check the user asks for can make new ones, and
+    // removed on the thread, as they may be large.
+    std::vector<std::filesystem::path> leftovers;
+    if (location.kind == BundleLocation::Kind::Bundle) leftovers = install_leftovers(location.bundle);
+    std::filesystem::path bundle = location.bundle;
     if (!update_schedule_wanted(app)) {
-        if (recover) spawn_thread([bundle = *recover] { recover_bundle_install(bundle); });
+        if (!leftovers.empty()) spawn_thread([bundle, leftovers] { recover_bundle_install(bundle, leftovers); });
         return;
     }
-    spawn_thread([app, recover] {
-        if (recover) recover_bundle_install(*recover);
+    spawn_thread([app, bundle, leftovers] {
+        recover_bundle_install(bundle, leftovers);
         update_schedule_thread(app);
     });
 }

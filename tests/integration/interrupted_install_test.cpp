@@ -87,7 +87,7 @@ TEST_F(InterruptedInstall, BetweenTheStepsOfTheSwap) {
         ChildProcess child = start_install(archive, c.swap, c.die_after);
         expect_killed(child);
         EXPECT_GT(beside(folder.path()).size(), 1u) << c.swap << " " << c.die_after;
-        recover_bundle_install(bundle);
+        recover_bundle_install(bundle, install_leftovers(bundle));
         EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), c.plist) << c.swap << " " << c.die_after;
         EXPECT_EQ(beside(folder.path()), std::vector<std::string>{"Velmorant.app"}) << c.swap << " " << c.die_after;
     }
@@ -123,7 +123,7 @@ TEST_F(InterruptedInstall, DuringUnpacking) {
     expect_killed(child);
     ::close(fd);
 
-    recover_bundle_install(bundle);
+    recover_bundle_install(bundle, install_leftovers(bundle));
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old");
     EXPECT_EQ(beside(folder.path()), std::vector<std::string>{"Velmorant.app"});
 }
