@@ -3,6 +3,8 @@
 
 #include "runtime/updater.hpp"
 
+#include "runtime/https_client.hpp"
+
 #include "../support/release_server.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,41 @@ TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
         EXPECT_EQ(bytes.has_value(), c.accepted) << c.comment;
         if (!bytes) {
             EXPECT_EQ(bytes.error().text, "The signature does not name version 0.1.24");
+        }
+    }
+}
+
+TEST(HttpsClient, FollowsRedirectsOnlyToHttpsAndRefusesADeclaredFlood) {
+    testing::ReleaseServer server(testing::ReleaseServer::Serving::Answers);
+    auto answer = [&](const std::string& name, const std::string& text) {
+        server.publish(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    answer("plain", "HTTP/1.0 200 ok\r\nContent-Length: 5\r\n\r\nhello");
+    answer("to-https", "HTTP/1.0 302 Found\r\nLocation: /plain\r\n\r\n");
+    std::string plain_http = server.url("plain").replace(0, 5, "http");
+    answer("to-http", "HTTP/1.0 302 Found\r\nLocation: " + plain_http + "\r\n\r\n");
+    answer("loop", "HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
+    // Declares far more than the cap; the few bytes sent never count.
+    answer("flood", "HTTP/1.0 200 ok\r\nContent-Length: 10000000000\r\n\r\nsmall");
+    struct Case {
+        const char* name;
+        std::expected<std::string, std::string> expected;
+    } cases[] = {
+        {"plain", "hello"},
+        {"to-https", "hello"},
+        {"to-http", std::unexpected("the address is not HTTPS: " + plain_http)},
+        {"loop", std::unexpected("too many redirects")},
+        {"flood", std::unexpected("the answer is larger than expected")},
+    };
+    for (const Case& c : cases) {
+        auto response = https_get({.url = server.url(c.name), .timeout = std::chrono::seconds(30),
+                                   .max_body = 1024 * 1024, .ca_file = server.options().ca_file});
+        ASSERT_EQ(response.has_value(), c.expected.has_value()) << c.name << ": " << (response ? "" : response.error());
+        if (response) {
+            EXPECT_EQ(response->status, 200) << c.name;
+            EXPECT_EQ(std::string(response->body.begin(), response->body.end()), *c.expected) << c.name;
+        } else {
+            EXPECT_EQ(response.error(), c.expected.error()) << c.name;
         }
     }
 }

@@ -124,7 +124,7 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program << " failed";
 }
 
-ReleaseServer::ReleaseServer() : site_(temp_.path() / "site") {
+ReleaseServer::ReleaseServer(Serving serving) : site_(temp_.path() / "site") {
     fs::create_directories(site_);
     fs::path keys = temp_.path();
     run_program("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -134,12 +134,14 @@ ReleaseServer::ReleaseServer() : site_(temp_.path() / "site") {
     run_program("/usr/bin/minisign", {"-G", "-W", "-q", "-p", (keys / "minisign.pub").string(), "-s",
                                       (keys / "minisign.key").string()});
     public_key_ = base64_of_file(keys / "minisign.pub");
-    // s_server -WWW serves files from its working folder; exec keeps the PID.
+    // s_server serves files from its working folder, as bodies (-WWW) or as
+    // whole answers, status and headers included (-HTTP); exec keeps the PID.
+    std::string mode = serving == Serving::Files ? "-WWW" : "-HTTP";
     auto server = spawn_process({.program = "/bin/sh",
-                                 .args = {"-c", "cd \"$1\" && exec /usr/bin/openssl s_server -WWW "
+                                 .args = {"-c", "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
                                                 "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"",
                                           "sh", site_.string(), (keys / "cert.pem").string(),
-                                          (keys / "key.pem").string()},
+                                          (keys / "key.pem").string(), mode},
                                  .pipe_stdin = true,
                                  .pipe_stdout = true,
                                  .pipe_stderr = false});

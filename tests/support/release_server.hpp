@@ -33,7 +33,10 @@ void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& 
 
 class ReleaseServer {
 public:
-    ReleaseServer();
+    // Files: each file is an answer's body. Answers: each file is a whole
+    // answer, status line and headers included.
+    enum class Serving { Files, Answers };
+    explicit ReleaseServer(Serving serving = Serving::Files);
     ~ReleaseServer();
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
