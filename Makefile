@@ -4,7 +4,7 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-gui bench clean
+.PHONY: all deps build run test test-sanitize test-gui bench release clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-sanitize: deps $(SANITIZE)/build.ninja
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# A signed release of the assembled bundle:
+#   make release KEY=<minisign secret key file> URL=<https base URL> [NOTES=<text>]
+release: build
+	@scripts/release $(BUILD) "$(KEY)" "$(URL)" "$(NOTES)"
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

@@ -82,9 +82,12 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
 void handle_run_event(const AppHandle& app, const RunEvent& event) {
     switch (event.kind) {
-        // The stop takes up to its grace period; the loop ends meanwhile and
-        // the process once the stop is done.
-        case RunEvent::Kind::Exit: app.spawn_awaited("backend stop", [app] { stop_backend(app, true); }); break;
+        // Both stops take their time; the loop ends meanwhile and the
+        // process once they are done.
+        case RunEvent::Kind::Exit:
+            app.spawn_awaited("update stop", [app] { stop_update_work(app); });
+            app.spawn_awaited("backend stop", [app] { stop_backend(app, true); });
+            break;
         case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
         case RunEvent::Kind::Reopen: show_main_window(app); break;
         default: break;

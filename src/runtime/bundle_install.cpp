@@ -4,9 +4,14 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +88,23 @@ std::string archive_text(archive* a) {
     return text ? text : "unknown archive error";
 }
 
-std::expected<void, std::string> unpack(std::span<const uint8_t> bytes, const fs::path& into) {
+// Only what a bundle is made of; devices, FIFOs and sockets are refused.
+bool plain_entry(archive_entry* entry) {
+    if (archive_entry_hardlink(entry)) return true;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+        case AE_IFLNK: return true;
+        default: return false;
+    }
+}
+
+std::unexpected<std::string> stopped() {
+    return std::unexpected(std::string("the install was stopped as Velmorant quits"));
+}
+
+std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::path& into,
+                                        const std::stop_token& stop) {
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
     archive_read_support_filter_gzip(reader.get());
@@ -93,10 +114,11 @@ std::expected<void, std::string> unpack(std::span<const uint8_t> bytes, const fs
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(fmt::format("the update is not a readable archive: {}", archive_text(reader.get())));
     archive_entry* entry = nullptr;
     for (;;) {
+        if (stop.stop_requested()) return stopped();
         int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK)
@@ -106,6 +128,10 @@ std::expected<void, std::string> unpack(std::span<const uint8_t> bytes, const fs
         const std::string raw_name = entry_name ? entry_name : "";
         std::optional<fs::path> name = contained(raw_name);
         if (!name) return std::unexpected(fmt::format("the update's archive holds a stray path: {}", raw_name));
+        if (!plain_entry(entry))
+            return std::unexpected(fmt::format("the update's archive holds a special file: {}", raw_name));
+        // Whoever runs the updater, root included, gets no set-ID or sticky bits.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         archive_entry_set_pathname(entry, (into / *name).c_str());
         if (const char* link = archive_entry_symlink(entry); link && !link_stays_inside(*name, link))
             return std::unexpected(fmt::format("the update's archive holds a link that leaves it: {}", raw_name));
@@ -121,6 +147,7 @@ std::expected<void, std::string> unpack(std::span<const uint8_t> bytes, const fs
         la_int64_t offset = 0;
         int read;
         while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (stop.stop_requested()) return stopped();
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                 return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(writer.get())));
         }
@@ -146,10 +173,22 @@ std::expected<void, std::string> check_shape(const fs::path& bundle) {
     return {};
 }
 
-std::expected<void, std::string> swap_in(const fs::path& fresh, const fs::path& bundle, const fs::path& set_aside) {
+// Both names stay taken at every instant: the exchange is one step.
+std::expected<bool, std::string> exchange(const fs::path& fresh, const fs::path& bundle) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;  // not on this filesystem
+    return std::unexpected(fmt::format("could not put the new copy in place: {}", std::strerror(errno)));
+}
+
+// Filesystems without the exchange: the old copy goes aside, then the new
+// one takes its name. Ending between the two leaves no bundle, which
+// recover_bundle_install() puts back.
+std::expected<void, std::string> two_renames(const fs::path& fresh, const fs::path& bundle,
+                                             const fs::path& set_aside, const InstallOptions& options) {
     std::error_code error;
     fs::rename(bundle, set_aside, error);
     if (error) return std::unexpected(fmt::format("could not move the running copy aside: {}", error.message()));
+    if (options.after_step) options.after_step(InstallStep::SetAside);
     fs::rename(fresh, bundle, error);
     if (!error) return {};
     std::error_code ignored;
@@ -157,16 +196,84 @@ std::expected<void, std::string> swap_in(const fs::path& fresh, const fs::path& 
     return std::unexpected(fmt::format("could not put the new copy in place: {}", error.message()));
 }
 
+std::string staging_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + ".update-"; }
+std::string download_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + ".download-"; }
+
 }  // namespace
 
-std::expected<void, std::string> install_bundle_archive(std::span<const uint8_t> archive,
-                                                        const fs::path& bundle) {
+std::expected<void, std::string> install_bundle_archive(const fs::path& archive, const fs::path& bundle,
+                                                        const InstallOptions& options) {
     auto staging = StagingFolder::create(bundle);
     if (!staging) return std::unexpected(staging.error());
-    if (auto unpacked = unpack(archive, staging->path()); !unpacked) return unpacked;
+    if (auto unpacked = unpack(archive, staging->path(), options.stop); !unpacked) return unpacked;
     fs::path fresh = staging->path() / archive_root;
     if (auto shape = check_shape(fresh); !shape) return shape;
-    return swap_in(fresh, bundle, staging->path() / "previous");
+    if (options.stop.stop_requested()) return stopped();
+    if (options.after_step) options.after_step(InstallStep::Unpacked);
+    auto exchanged = options.exchange ? exchange(fresh, bundle) : false;
+    if (!exchanged) return std::unexpected(exchanged.error());
+    if (!*exchanged) {
+        if (auto renamed = two_renames(fresh, bundle, staging->path() / "previous", options); !renamed) return renamed;
+    }
+    if (options.after_step) options.after_step(InstallStep::Swapped);
+    return {};  // the staging folder goes, with the old copy in it
+}
+
+std::vector<fs::path> install_leftovers(const fs::path& bundle) {
+    std::error_code error;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundle.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(staging_prefix(bundle)) || name.starts_with(download_prefix(bundle)))
+            left.push_back(entry.path());
+    }
+    return left;
+}
+
+void recover_bundle_install(const fs::path& bundle, const std::vector<fs::path>& leftovers) {
+    for (const fs::path& path : leftovers) {
+        std::error_code ignored;
+        // Ended between the two renames: the old copy is whole, the new one
+        // may be too; the old one comes back, as the install never finished.
+        for (const fs::path& candidate : {path / "previous", path / std::string(archive_root)}) {
+            if (fs::exists(fs::symlink_status(bundle, ignored))) break;
+            if (check_shape(candidate)) fs::rename(candidate, bundle, ignored);
+        }
+        fs::remove_all(path, ignored);
+    }
+}
+
+std::expected<DownloadFile, std::string> DownloadFile::create_beside(const fs::path& bundle) {
+    std::string pattern = (bundle.parent_path() / (download_prefix(bundle) + "XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(fmt::format("could not make a file beside {}: {}", bundle.string(), std::strerror(errno)));
+    return DownloadFile(pattern, fd);
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+DownloadFile::~DownloadFile() { remove(); }
+
+void DownloadFile::close_for_writing() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void DownloadFile::remove() {
+    close_for_writing();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
 }
 
 }  // namespace velmorant

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 
 namespace velmorant {
 
@@ -14,12 +15,15 @@ public:
     virtual ~Clock() = default;
     virtual Instant now() const = 0;
     virtual void sleep_for(Duration duration) = 0;
+    // Sleeps like sleep_for() unless `stop` is asked first; false when it was.
+    virtual bool wait_for(Duration duration, const std::stop_token& stop) = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     Instant now() const override { return std::chrono::steady_clock::now(); }
     void sleep_for(Duration duration) override;
+    bool wait_for(Duration duration, const std::stop_token& stop) override;
 };
 
 }  // namespace velmorant

@@ -9,12 +9,17 @@
 namespace velmorant {
 
 // One GET over HTTPS: certificate and host name checked, redirects followed
-// only to HTTPS. Any thread; blocks until the answer is complete.
+// only to HTTPS. Any thread but the main one; blocks until the answer is
+// complete.
 struct HttpsRequest {
     std::string url;
-    std::chrono::seconds timeout{30};  // the whole transfer
-    size_t max_body = 0;               // larger answers fail; 0 is no limit
-    std::string ca_file;               // trusted certificates; empty is the system's
+    std::chrono::seconds timeout{30};  // the whole transfer, and any stall
+    uint64_t max_body = 0;             // larger answers fail, declared or not; 0 is no limit
+    // Trusted certificates (an absolute path); empty is the system's. The TLS
+    // layer resumes sessions by host and port without checking them again,
+    // so one process keeps to one store: the program the system's, a test
+    // its own.
+    std::string ca_file;
 };
 
 struct HttpsResponse {
@@ -23,7 +28,10 @@ struct HttpsResponse {
 };
 
 // The client's own one-line text on a failed transfer (connection, name,
-// time-out, TLS, size).
+// time-out, TLS, size). The body is kept in memory.
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request);
+
+// The same, writing the body to `fd` as it arrives; answers the status.
+std::expected<long, std::string> https_get_to_file(const HttpsRequest& request, int fd);
 
 }  // namespace velmorant

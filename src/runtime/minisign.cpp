@@ -1,8 +1,17 @@
 #include "runtime/minisign.hpp"
 
+#include "base/unique_fd.hpp"
+
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <vector>
 
@@ -64,10 +73,19 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
     return key;
 }
 
-std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::span<const uint8_t> message,
-                                                        std::string_view base64_signature_file) {
+namespace {
+
+// The parts of a .minisig file, decoded.
+struct SignatureFile {
+    bool prehashed = false;
+    std::vector<uint8_t> signature;  // algorithm, key id, Ed25519 signature
+    std::vector<uint8_t> global;
+    std::string comment;
+};
+
+std::expected<SignatureFile, std::string> read_signature(const MinisignKey& key, std::string_view base64_file) {
     if (!sodium_ready()) return std::unexpected("the signature library could not start");
-    auto file = decode_file(base64_signature_file);
+    auto file = decode_file(base64_file);
     if (!file) return std::unexpected("the update's signature is not base64");
     auto lines = lines_of(*file);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
@@ -76,31 +94,77 @@ std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, 
     auto global = decode_base64(lines[3]);
     if (!signature || signature->size() != 74 || !global || global->size() != 64)
         return std::unexpected("the update's signature is not a minisign signature");
-
     const uint8_t* algorithm = signature->data();
     bool prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
     bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
     if (!prehashed && !legacy) return std::unexpected("the update's signature uses an unknown algorithm");
     if (!std::equal(key.id.begin(), key.id.end(), signature->begin() + 2))
         return std::unexpected("the update was signed with another key");
+    return SignatureFile{prehashed, std::move(*signature), std::move(*global),
+                         std::string(lines[2].substr(trusted_prefix.size()))};
+}
 
-    const uint8_t* sig = signature->data() + 10;
-    int checked;
-    if (prehashed) {
-        std::array<uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-        checked = crypto_sign_verify_detached(sig, hash.data(), hash.size(), key.key.data());
-    } else {
-        checked = crypto_sign_verify_detached(sig, message.data(), message.size(), key.key.data());
-    }
-    if (checked != 0) return std::unexpected("the update's signature does not match its contents");
-
-    std::string_view comment = lines[2].substr(trusted_prefix.size());
+// Checks the signed message (or its hash) and then the trusted comment.
+std::expected<std::string, std::string> finish(const MinisignKey& key, const SignatureFile& file,
+                                               std::span<const uint8_t> signed_bytes) {
+    const uint8_t* sig = file.signature.data() + 10;
+    if (crypto_sign_verify_detached(sig, signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0)
+        return std::unexpected("the update's signature does not match its contents");
     std::vector<uint8_t> signed_comment(sig, sig + 64);
-    signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+    signed_comment.insert(signed_comment.end(), file.comment.begin(), file.comment.end());
+    if (crypto_sign_verify_detached(file.global.data(), signed_comment.data(), signed_comment.size(),
+                                    key.key.data()) != 0)
         return std::unexpected("the update's trusted comment does not match its signature");
-    return std::string(comment);
+    return file.comment;
+}
+
+using Hash = std::array<uint8_t, crypto_generichash_BYTES_MAX>;
+
+}  // namespace
+
+std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::span<const uint8_t> message,
+                                                        std::string_view base64_signature_file) {
+    auto file = read_signature(key, base64_signature_file);
+    if (!file) return std::unexpected(file.error());
+    if (!file->prehashed) return finish(key, *file, message);
+    Hash hash{};
+    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+    return finish(key, *file, hash);
+}
+
+std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
+                                                             const std::filesystem::path& path,
+                                                             std::string_view base64_signature_file) {
+    auto file = read_signature(key, base64_signature_file);
+    if (!file) return std::unexpected(file.error());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
+    if (!file->prehashed) {
+        // The plain form signs the bytes themselves, so they are mapped
+        // rather than read; the download's size cap bounds them.
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return std::unexpected("could not read the update");
+        size_t size = static_cast<size_t>(info.st_size);
+        if (size == 0) return finish(key, *file, {});
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (mapped == MAP_FAILED) return std::unexpected("could not read the update");
+        auto checked = finish(key, *file, {static_cast<const uint8_t*>(mapped), size});
+        ::munmap(mapped, size);
+        return checked;
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<uint8_t> block(64 * 1024);
+    for (;;) {
+        ssize_t got = ::read(fd.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
+        if (got == 0) break;
+        crypto_generichash_update(&state, block.data(), static_cast<size_t>(got));
+    }
+    Hash hash{};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return finish(key, *file, hash);
 }
 
 bool trusted_comment_names_version(std::string_view comment, std::string_view version) {

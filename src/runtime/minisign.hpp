@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
 // comment's text.
 std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::span<const uint8_t> message,
                                                         std::string_view base64_signature_file);
+
+// The same for the file at `path`, read in blocks for the hashed form.
+std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
+                                                             const std::filesystem::path& path,
+                                                             std::string_view base64_signature_file);
 
 // Whether a trusted comment holds the field `version:<version>`.
 bool trusted_comment_names_version(std::string_view comment, std::string_view version);

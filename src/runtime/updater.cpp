@@ -13,12 +13,38 @@ namespace {
 using Kind = UpdaterError::Kind;
 
 constexpr size_t manifest_limit = 1024 * 1024;
-constexpr size_t archive_limit = size_t{2} * 1024 * 1024 * 1024;
+// The manifest is not signed: what it says reaches logs and alerts only
+// without control characters and cut to these lengths (bytes).
+constexpr size_t notes_limit = 2000;
+constexpr size_t field_limit = 200;
 constexpr std::string_view manifest_failure = "Could not fetch a valid release JSON from the remote";
 
 std::unexpected<UpdaterError> failure(Kind kind, std::string text) {
     return std::unexpected(UpdaterError{kind, std::move(text)});
 }
+
+// `text` without control characters (line ends kept when `lines`), cut at
+// `limit` bytes on a character boundary, with "…" where it was cut.
+std::string printable(std::string_view text, size_t limit, bool lines) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c1) {
+            ++i;
+            continue;
+        }
+        if ((byte < 0x20 || byte == 0x7F) && !(lines && byte == '\n')) continue;
+        out += text[i];
+    }
+    if (out.size() <= limit) return out;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    return out + "…";
+}
+
+std::string field_text(std::string_view text) { return printable(text, field_limit, false); }
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
@@ -40,7 +66,9 @@ std::optional<Release> read_manifest(std::span<const uint8_t> body, const std::s
     auto url = text_field(*entry, "url");
     auto signature = text_field(*entry, "signature");
     if (!url || !signature) return std::nullopt;
-    return Release{.version = *version, .notes = text_field(manifest, "notes"), .url = *url, .signature = *signature};
+    std::optional<std::string> notes = text_field(manifest, "notes");
+    if (notes) notes = printable(*notes, notes_limit, true);
+    return Release{.version = *version, .notes = std::move(notes), .url = *url, .signature = *signature};
 }
 
 }  // namespace
@@ -90,31 +118,39 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check_endpoint(cons
     std::optional<Release> release = read_manifest(response->body, options_.target);
     if (!release) return failure(Kind::ReleaseManifest, std::string(manifest_failure));
     std::optional<SemVer> version = SemVer::parse(release->version);
-    if (!version) return failure(Kind::Other, fmt::format("The release's version {} is not a version", release->version));
+    if (!version)
+        return failure(Kind::Other, fmt::format("The release's version {} is not a version", field_text(release->version)));
     if (*version <= current_) return std::optional<Release>();
-    if (!is_https(release->url)) return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", release->url));
+    if (!is_https(release->url))
+        return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", field_text(release->url)));
     return release;
 }
 
-std::expected<std::vector<uint8_t>, UpdaterError> Updater::download(const Release& release) const {
-    if (!is_https(release.url)) return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", release.url));
-    auto response = https_get({.url = release.url,
-                               .timeout = release.download_timeout,
-                               .max_body = archive_limit,
-                               .ca_file = options_.ca_file});
-    if (!response) return failure(Kind::Http, response.error());
-    if (response->status < 200 || response->status > 299)
-        return failure(Kind::DownloadRequest, fmt::format("Download request failed with status: {}", response->status));
-    auto comment = verify_minisign(key_, response->body, release.signature);
+std::expected<DownloadFile, UpdaterError> Updater::download(const Release& release,
+                                                           const std::filesystem::path& bundle) const {
+    if (!is_https(release.url))
+        return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", field_text(release.url)));
+    auto file = DownloadFile::create_beside(bundle);
+    if (!file) return failure(Kind::Other, file.error());
+    auto status = https_get_to_file({.url = release.url,
+                                     .timeout = release.download_timeout,
+                                     .max_body = options_.archive_limit,
+                                     .ca_file = options_.ca_file},
+                                    file->fd());
+    file->close_for_writing();
+    if (!status) return failure(Kind::Http, status.error());
+    if (*status < 200 || *status > 299)
+        return failure(Kind::DownloadRequest, fmt::format("Download request failed with status: {}", *status));
+    auto comment = verify_minisign_file(key_, file->path(), release.signature);
     if (!comment) return failure(Kind::Other, comment.error());
     if (settings_.require_signed_version && !trusted_comment_names_version(*comment, release.version))
         return failure(Kind::Other, fmt::format("The signature does not name version {}", release.version));
-    return std::move(response->body);
+    return std::move(*file);
 }
 
-std::expected<void, UpdaterError> Updater::install(const Release&, std::span<const uint8_t> archive,
-                                                   const std::filesystem::path& bundle) const {
-    auto installed = install_bundle_archive(archive, bundle);
+std::expected<void, UpdaterError> Updater::install(const Release&, const std::filesystem::path& archive,
+                                                   const std::filesystem::path& bundle, std::stop_token stop) const {
+    auto installed = install_bundle_archive(archive, bundle, {.stop = std::move(stop), .exchange = true, .after_step = {}});
     if (!installed) return failure(Kind::Other, installed.error());
     return {};
 }

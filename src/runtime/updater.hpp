@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/semver.hpp"
+#include "runtime/bundle_install.hpp"
 #include "runtime/minisign.hpp"
 
 #include <chrono>
@@ -8,7 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct UpdaterOptions {
     std::chrono::seconds request_timeout{30};
     std::string ca_file;  // trusted certificates; empty is the system's store
     std::string target = "linux-x86_64";
+    // The largest archive taken, declared or sent: a bundle is a few MB, so
+    // this leaves room to grow while refusing a flood.
+    uint64_t archive_limit = uint64_t{256} * 1024 * 1024;
 };
 
 struct UpdaterError {
@@ -56,11 +60,14 @@ public:
 
     // A release greater than the running version, or none.
     std::expected<std::optional<Release>, UpdaterError> check() const;
-    // The archive's bytes, only once its signature was verified.
-    std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) const;
-    // Replaces the bundle at `bundle` with the archive's.
-    std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
-                                              const std::filesystem::path& bundle) const;
+    // The archive, streamed to a file beside `bundle` and kept only once its
+    // signature was verified there.
+    std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                       const std::filesystem::path& bundle) const;
+    // Replaces the bundle at `bundle` with the archive's; a stop asked for
+    // before the swap leaves the old one.
+    std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+                                              const std::filesystem::path& bundle, std::stop_token stop) const;
 
 private:
     Updater(UpdaterSettings settings, MinisignKey key, SemVer current, UpdaterOptions options)

@@ -6,7 +6,12 @@ namespace velmorant {
 
 namespace fs = std::filesystem;
 
-BundleLocation bundle_location(const std::string& executable) {
+bool folder_writable(const fs::path& folder) {
+    const std::string& text = folder.native();
+    return text.find('\0') == std::string::npos && access(text.c_str(), W_OK) == 0;
+}
+
+BundleLocation bundle_location(const std::string& executable, const std::function<bool(const fs::path&)>& writable) {
     using Kind = BundleLocation::Kind;
     if (executable.empty()) return {};
     fs::path path(executable);
@@ -17,13 +22,8 @@ BundleLocation bundle_location(const std::string& executable) {
     fs::path bundle = grandparent.parent_path();
     if (parent == path || grandparent == parent || bundle == grandparent || bundle.empty()) return {};
     if (parent.filename() != "MacOS" || grandparent.filename() != "Contents" || bundle.extension() != ".app") return {};
-    auto part = bundle.begin();
-    bool under_volumes = part != bundle.end() && *part == "/" && ++part != bundle.end() && *part == "Volumes";
-    if (under_volumes && bundle.has_parent_path()) {
-        const std::string folder = bundle.parent_path().native();
-        if (folder.find('\0') != std::string::npos || access(folder.c_str(), W_OK) != 0)
-            return {Kind::NotWritable, {}};
-    }
+    // The swap renames inside the bundle's folder, wherever it lies.
+    if (bundle.has_parent_path() && !writable(bundle.parent_path())) return {Kind::NotWritable, {}};
     return {Kind::Bundle, bundle};
 }
 

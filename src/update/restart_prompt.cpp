@@ -37,15 +37,26 @@ bool may_prompt_unasked(const AppHandle& app, Updates& updates) {
     return !last || app.clock().now() - *last >= prompt_pause;
 }
 
+std::expected<void, UpdaterError> install_pending(const AppHandle& app, const PendingUpdate& update) {
+    using Kind = UpdaterError::Kind;
+    BundleLocation location = location_of(app);
+    if (location.kind != BundleLocation::Kind::Bundle)
+        return std::unexpected(UpdaterError{Kind::Other, "this copy is not in an application bundle"});
+    if (!update.archive) return std::unexpected(UpdaterError{Kind::Other, "the update's file has gone"});
+    auto updater = app.state<UpdateShell>().make_updater(app, 30s);
+    if (!updater) return std::unexpected(std::move(updater.error()));
+    std::expected<void, UpdaterError> installed =
+        std::unexpected(UpdaterError{Kind::Other, "the install was stopped as Velmorant quits"});
+    // The exit path waits for this, so a quit never leaves a half-made copy.
+    app.state<Updates>().work.run_install([&](std::stop_token stop) {
+        installed = (*updater)->install(update.release, update.archive->path(), location.bundle, std::move(stop));
+    });
+    return installed;
+}
+
 void install(const AppHandle& app, PendingUpdate update) {
     const std::string& version = update.release.version;
-    BundleLocation location = bundle_location(app.state<UpdateShell>().executable_path());
-    auto updater = app.state<UpdateShell>().make_updater(app, 30s);
-    std::expected<void, UpdaterError> installed =
-        !updater ? std::unexpected(std::move(updater.error()))
-        : location.kind != BundleLocation::Kind::Bundle
-            ? std::unexpected(UpdaterError{UpdaterError::Kind::Other, "this copy is not in an application bundle"})
-            : (*updater)->install(update.release, update.archive, location.bundle);
+    std::expected<void, UpdaterError> installed = install_pending(app, update);
     if (installed) {
         log("Velmorant {} is in place", version);
         app.restart();
@@ -54,7 +65,7 @@ void install(const AppHandle& app, PendingUpdate update) {
     log("Velmorant {} could not be put in place: {}", version, installed.error().text);
     ask_user(app, "Velmorant could not update itself",
              fmt::format("Version {} could not be put in place, so this one stays as it is. ({})\n\nIf this keeps "
-                         "happening: quit Velmorant, drag it to the Applications folder and open it from there.",
+                         "happening: quit Velmorant, move it to the Applications folder and open it from there.",
                          version, installed.error().text),
              {"OK"});
 }

@@ -3,6 +3,7 @@
 #include "platform/alerts.hpp"
 #include "runtime/app.hpp"
 #include "runtime/updater.hpp"
+#include "update/updates.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,10 +22,17 @@ void spawn_update_check(const AppHandle& app);
 // VELMORANT_UPDATE not "off").
 bool update_schedule_wanted(const AppHandle& app);
 
+// The exit path (main thread): ends the schedule's wait and stops an install
+// in progress, waiting until it has ended.
+void stop_update_work(const AppHandle& app);
+
+// Any thread: where the running copy lives.
+BundleLocation location_of(const AppHandle& app);
+
 // Background threads only. One check, its download, and its answer.
 void check_for_update(const AppHandle& app, bool by_user);
 // The schedule thread's body: 5 s, then a check every 21600 s after the
-// last one ended; returns only once the event loop has ended.
+// last one ended; returns once stop_update_work() was called.
 void update_schedule_thread(AppHandle app);
 // The text users see for an updater error.
 std::string describe_update_error(UpdaterError error);

@@ -25,10 +25,6 @@ struct CheckResult {
     std::string text;  // the failure's text, or the release's version
 };
 
-BundleLocation location_of(const AppHandle& app) {
-    return bundle_location(app.state<UpdateShell>().executable_path());
-}
-
 CheckResult run_check(const AppHandle& app) {
     BundleLocation location = location_of(app);
     if (location.kind == BundleLocation::Kind::NotABundle)
@@ -44,11 +40,12 @@ CheckResult run_check(const AppHandle& app) {
     if (location.kind != BundleLocation::Kind::Bundle) return {Outcome::CannotBeReplaced, release.version};
     log("Velmorant fetches version {}", release.version);
     release.download_timeout = download_timeout;
-    auto archive = (*updater)->download(release);
+    auto archive = (*updater)->download(release, location.bundle);
     if (!archive) return {Outcome::Failed, describe_update_error(std::move(archive.error()))};
     log("Velmorant {} is fetched and checked", release.version);
     std::string version = release.version;
-    app.state<Updates>().pending.set(PendingUpdate{std::move(release), std::move(*archive)});
+    app.state<Updates>().pending.set(
+        PendingUpdate{std::move(release), std::make_shared<DownloadFile>(std::move(*archive))});
     return {Outcome::Downloaded, version};
 }
 
@@ -85,7 +82,7 @@ std::string describe_update_error(UpdaterError error) {
         case Kind::ReleaseManifest:
         case Kind::Http:
         case Kind::DownloadRequest:
-            return fmt::format("The place where new versions are kept did not answer. Is this Mac online? ({})",
+            return fmt::format("The place where new versions are kept did not answer. Is this computer online? ({})",
                                error.text);
         case Kind::Other: break;
     }
@@ -106,16 +103,25 @@ void check_for_update(const AppHandle& app, bool by_user) {
 
 void update_schedule_thread(AppHandle app) {
     Clock& clock = app.clock();
-    clock.sleep_for(first_check_delay);
+    std::stop_token stop = app.state<Updates>().work.stop_token();
+    if (!clock.wait_for(first_check_delay, stop)) return;
     BundleLocation::Kind where = location_of(app).kind;
     if (where == BundleLocation::Kind::Translocated || where == BundleLocation::Kind::NotWritable)
         offer_move_to_applications(app, std::nullopt, false);
-    // Once the event loop has gone there is nobody left to answer, and the
-    // schedule ends with it.
-    while (app.post_to_main([] {})) {
+    while (!stop.stop_requested()) {
         check_for_update(app, false);
-        clock.sleep_for(check_interval);
+        if (!clock.wait_for(check_interval, stop)) return;
     }
+}
+
+void stop_update_work(const AppHandle& app) {
+    // A program built without the updater has nothing to stop.
+    if (Updates* updates = app.try_state<Updates>()) updates->work.stop_and_wait();
+}
+
+BundleLocation location_of(const AppHandle& app) {
+    const UpdateShell& shell = app.state<UpdateShell>();
+    return bundle_location(shell.executable_path(), shell.folder_writable);
 }
 
 bool update_schedule_wanted(const AppHandle& app) {
@@ -123,8 +129,23 @@ bool update_schedule_wanted(const AppHandle& app) {
 }
 
 void start_update_schedule(const AppHandle& app) {
-    if (!update_schedule_wanted(app)) return;
-    app.spawn("update schedule", [app] { update_schedule_thread(app); });
+    BundleLocation location = location_of(app);
+    if (location.kind == BundleLocation::Kind::NotABundle) return;
+    // Whatever an install cut short in an earlier run goes, schedule or not;
+    // only a bundle that may be swapped can have left any. The names are
+    // read now, before a check the user asks for can make new ones, and
+    // removed on the thread, as they may be large.
+    std::vector<std::filesystem::path> leftovers;
+    if (location.kind == BundleLocation::Kind::Bundle) leftovers = install_leftovers(location.bundle);
+    std::filesystem::path bundle = location.bundle;
+    if (!update_schedule_wanted(app)) {
+        if (!leftovers.empty()) app.spawn("install clean-up", [bundle, leftovers] { recover_bundle_install(bundle, leftovers); });
+        return;
+    }
+    app.spawn("update schedule", [app, bundle, leftovers] {
+        recover_bundle_install(bundle, leftovers);
+        update_schedule_thread(app);
+    });
 }
 
 void spawn_update_check(const AppHandle& app) {

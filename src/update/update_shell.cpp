@@ -2,6 +2,7 @@
 
 #include "runtime/launch_arguments.hpp"
 #include "update/system_programs.hpp"
+#include "update/updates.hpp"
 
 #include <cstdlib>
 
@@ -13,12 +14,13 @@ public:
     explicit RuntimeUpdater(Updater updater) : updater_(std::move(updater)) {}
 
     std::expected<std::optional<Release>, UpdaterError> check() override { return updater_.check(); }
-    std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) override {
-        return updater_.download(release);
+    std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                       const std::filesystem::path& bundle) override {
+        return updater_.download(release, bundle);
     }
-    std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
-                                              const std::filesystem::path& bundle) override {
-        return updater_.install(release, archive, bundle);
+    std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+                                              const std::filesystem::path& bundle, std::stop_token stop) override {
+        return updater_.install(release, archive, bundle, std::move(stop));
     }
 
 private:
@@ -37,6 +39,7 @@ std::vector<std::filesystem::path> default_application_folders() {
 UpdateShell default_update_shell() {
     return UpdateShell{
         .executable_path = [] { return executable_path(); },
+        .folder_writable = [](const std::filesystem::path& folder) { return folder_writable(folder); },
         .make_updater =
             [](const AppHandle& app, std::chrono::seconds timeout)
             -> std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> {

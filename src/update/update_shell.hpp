@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,11 +24,13 @@ public:
     virtual ~ReleaseUpdater() = default;
     // A release newer than the running version, or none.
     virtual std::expected<std::optional<Release>, UpdaterError> check() = 0;
-    // The archive, only once its signature held.
-    virtual std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) = 0;
-    // Puts the release in place of the bundle at `bundle`.
-    virtual std::expected<void, UpdaterError> install(const Release& release, std::span<const uint8_t> archive,
-                                                      const std::filesystem::path& bundle) = 0;
+    // The archive in a file beside `bundle`, only once its signature held.
+    virtual std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                               const std::filesystem::path& bundle) = 0;
+    // Puts the release in place of the bundle at `bundle`; a stop before the
+    // swap leaves the old bundle.
+    virtual std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+                                                      const std::filesystem::path& bundle, std::stop_token stop) = 0;
 };
 
 // What the updater needs from the program around it, registered as a
@@ -36,6 +38,8 @@ public:
 struct UpdateShell {
     // The running executable's path, "" when unknown.
     std::function<std::string()> executable_path;
+    // Whether the user may write in a folder (the bundle's, to swap it).
+    std::function<bool(const std::filesystem::path&)> folder_writable;
     // A fresh updater for one check, with the given request time-out.
     std::function<std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError>(const AppHandle&, std::chrono::seconds)>
         make_updater;

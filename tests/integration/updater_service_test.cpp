@@ -3,12 +3,16 @@
 
 #include "runtime/updater.hpp"
 
+#include "runtime/https_client.hpp"
+
 #include "../support/release_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <archive_entry.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace velmorant {
 namespace {
@@ -26,6 +30,16 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+// The process's peak resident memory since the last reset_peak_memory(), in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 class UpdaterService : public ::testing::Test {
 protected:
     // Publishes a signed release and answers an updater for it.
@@ -38,7 +52,19 @@ protected:
         return std::move(*updater);
     }
 
+    // Downloads go beside this bundle, which need not exist.
+    std::expected<std::string, UpdaterError> download(const Updater& updater, const Release& release) {
+        auto file = updater.download(release, downloads.path() / "Velmorant.app");
+        if (!file) return std::unexpected(file.error());
+        return read_file(file->path());
+    }
+    // Files left where downloads go.
+    size_t left_over() {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(downloads.path()), fs::directory_iterator()));
+    }
+
     ReleaseServer server;
+    testing::TempFolder downloads;
     std::vector<uint8_t> archive = testing::bundle_archive("new");
 };
 
@@ -50,10 +76,12 @@ TEST_F(UpdaterService, DownloadsAVerifiedNewerReleaseInBothSignatureForms) {
         ASSERT_TRUE(release->has_value());
         EXPECT_EQ((*release)->version, "0.1.24");
         EXPECT_EQ((*release)->notes, "Faster search.");
-        auto bytes = updater.download(**release);
-        ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
-        EXPECT_EQ(*bytes, archive);
+        auto file = updater.download(**release, downloads.path() / "Velmorant.app");
+        ASSERT_TRUE(file.has_value()) << file.error().text;
+        EXPECT_EQ(file->path().parent_path(), downloads.path());
+        EXPECT_EQ(read_file(file->path()), std::string(archive.begin(), archive.end()));
     }
+    EXPECT_EQ(left_over(), 0u);  // each file goes with its holder
 }
 
 TEST_F(UpdaterService, OnlyAGreaterVersionIsAnUpdate) {
@@ -72,7 +100,7 @@ TEST_F(UpdaterService, RefusesArchivesWhoseSignatureDoesNotHold) {
     server.publish("Velmorant.app.tar.gz", testing::bundle_archive("tampered"));
     auto release = updater.check();
     ASSERT_TRUE(release && *release);
-    auto bytes = updater.download(**release);
+    auto bytes = download(updater, **release);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().kind, Kind::Other);
     EXPECT_EQ(bytes.error().text, "the update's signature does not match its contents");
@@ -84,9 +112,10 @@ TEST_F(UpdaterService, RefusesArchivesWhoseSignatureDoesNotHold) {
     std::ofstream(server.folder() / "forged.minisig") << minisig;
     Release forged = **updater.check();
     forged.signature = testing::base64_of_file(server.folder() / "forged.minisig");
-    bytes = updater.download(forged);
+    bytes = download(updater, forged);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().text, "the update's trusted comment does not match its signature");
+    EXPECT_EQ(left_over(), 0u);  // a refused download leaves nothing
 }
 
 TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
@@ -103,11 +132,68 @@ TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
     };
     for (const Case& c : cases) {
         Updater updater = publish("0.1.24", c.comment, false, c.require);
-        auto bytes = updater.download(**updater.check());
+        auto bytes = download(updater, **updater.check());
         EXPECT_EQ(bytes.has_value(), c.accepted) << c.comment;
         if (!bytes) {
             EXPECT_EQ(bytes.error().text, "The signature does not name version 0.1.24");
         }
+    }
+}
+
+TEST(HttpsClient, FollowsRedirectsOnlyToHttpsAndRefusesADeclaredFlood) {
+    testing::ReleaseServer server(testing::ReleaseServer::Serving::Answers);
+    auto answer = [&](const std::string& name, const std::string& text) {
+        server.publish(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    answer("plain", "HTTP/1.0 200 ok\r\nContent-Length: 5\r\n\r\nhello");
+    answer("to-https", "HTTP/1.0 302 Found\r\nLocation: /plain\r\n\r\n");
+    std::string plain_http = server.url("plain").replace(0, 5, "http");
+    answer("to-http", "HTTP/1.0 302 Found\r\nLocation: " + plain_http + "\r\n\r\n");
+    answer("loop", "HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
+    // Declares far more than the cap; the few bytes sent never count.
+    answer("flood", "HTTP/1.0 200 ok\r\nContent-Length: 10000000000\r\n\r\nsmall");
+    struct Case {
+        const char* name;
+        std::expected<std::string, std::string> expected;
+    } cases[] = {
+        {"plain", "hello"},
+        {"to-https", "hello"},
+        {"to-http", std::unexpected("the address is not HTTPS: " + plain_http)},
+        {"loop", std::unexpected("too many redirects")},
+        {"flood", std::unexpected("the answer is larger than expected")},
+    };
+    for (const Case& c : cases) {
+        auto response = https_get({.url = server.url(c.name), .timeout = std::chrono::seconds(30),
+                                   .max_body = 1024 * 1024, .ca_file = server.options().ca_file});
+        ASSERT_EQ(response.has_value(), c.expected.has_value()) << c.name << ": " << (response ? "" : response.error());
+        if (response) {
+            EXPECT_EQ(response->status, 200) << c.name;
+            EXPECT_EQ(std::string(response->body.begin(), response->body.end()), *c.expected) << c.name;
+        } else {
+            EXPECT_EQ(response.error(), c.expected.error()) << c.name;
+        }
+    }
+}
+
+TEST(UpdaterTls, TheServersCertificateMustBeTrusted) {
+    // A server of its own: nothing trusted it before in this process.
+    testing::ReleaseServer server;
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string ca_file;
+    } cases[] = {
+        {"a certificate the system does not trust", server.url("latest.json"), ""},
+        {"a host the certificate does not name", testing::ReleaseServer::replace_host(server.url("latest.json"), "localhost"),
+         server.options().ca_file},
+    };
+    for (const Case& c : cases) {
+        auto release = Updater::build({.endpoints = {c.url}, .pubkey = server.public_key()}, running,
+                                      {.request_timeout = std::chrono::seconds(30), .ca_file = c.ca_file})
+                           ->check();
+        ASSERT_FALSE(release) << c.what;
+        EXPECT_EQ(release.error().kind, Kind::Http) << c.what;
+        EXPECT_EQ(release.error().text, "Unacceptable TLS certificate") << c.what;
     }
 }
 
@@ -136,22 +222,65 @@ TEST_F(UpdaterService, TellsItsFailuresApart) {
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::ReleaseManifest);
 
-    // Our own certificate is not trusted by the system.
-    release = Updater::build(settings, running, {})->check();
-    ASSERT_FALSE(release);
-    EXPECT_EQ(release.error().kind, Kind::Http);
-    EXPECT_FALSE(release.error().text.empty());
-
     // Nobody listens there.
     release = Updater::build({.endpoints = {"https://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()},
                              running, options)->check();
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::Http);
+}
 
+TEST_F(UpdaterService, AnOversizedAnswerIsRefusedWithoutHoldingItInMemory) {
+    // Far more than the cap, and never signed: a hostile endpoint's flood.
+    constexpr uint64_t cap = 8 * 1024 * 1024;
+    constexpr off_t sent = off_t{512} * 1024 * 1024;
+    publish("0.1.24", "version:0.1.24");
+    fs::resize_file((server.folder() / "Velmorant.app.tar.gz").c_str(), sent);
+    UpdaterOptions options = server.options();
+    options.archive_limit = cap;
+    Updater updater = *Updater::build(server.settings(), running, options);
+    Release release = **updater.check();
+    reset_peak_memory();
+    long before = peak_memory_kib();
+    auto file = updater.download(release, downloads.path() / "Velmorant.app");
+    long grown_kib = peak_memory_kib() - before;
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().kind, Kind::Http);
+    EXPECT_EQ(file.error().text, "the answer is larger than expected");
+    // Generous, as the sanitizers keep freed blocks resident: far from the
+    // 512 MiB sent, which a client holding the answer would keep.
+    EXPECT_LT(grown_kib, 128 * 1024);
+    EXPECT_EQ(left_over(), 0u);
+}
+
+TEST_F(UpdaterService, ManifestTextCannotForgeLogLinesOrFloodAnAlert) {
+    server.publish("Velmorant.app.tar.gz", archive);
+    std::string signature = server.sign("Velmorant.app.tar.gz", "version:0.1.24");
+    Updater updater = *Updater::build(server.settings(), running, server.options());
+
+    server.publish_manifest("0.1.24\nVelmorant 9.9.9 is in place", "Velmorant.app.tar.gz", signature);
+    auto refused = updater.check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "The release's version 0.1.24Velmorant 9.9.9 is in place is not a version");
+
+    std::string flood(100000, 'x');
+    server.publish_manifest("0.1.24", "Velmorant.app.tar.gz", signature,
+                            "Faster\tsearch.\r\n\x1b[2J\u0085Fewer clicks.\n" + flood);
+    auto found = updater.check();
+    ASSERT_TRUE(found && *found);
+    const std::string& notes = *(*found)->notes;
+    EXPECT_TRUE(notes.starts_with("Fastersearch.\n[2JFewer clicks.\nxxx")) << notes.substr(0, 40);
+    EXPECT_TRUE(notes.ends_with("x…"));
+    EXPECT_LE(notes.size(), 2000u + 3);
 }
 
 class BundleInstall : public ::testing::Test {
 protected:
+    std::expected<void, UpdaterError> install(const std::vector<uint8_t>& bytes) {
+        fs::path file = archives.path() / "update.tar.gz";
+        testing::write_bytes(file, bytes);
+        return updater.install({}, file, bundle, {});
+    }
+
     void SetUp() override {
         fs::create_directories(bundle / "Contents" / "MacOS");
         std::ofstream(bundle / "Contents" / "MacOS" / "velmorant") << "old";
@@ -165,6 +294,7 @@ protected:
     }
 
     testing::TempFolder folder;
+    testing::TempFolder archives;
     fs::path bundle = folder.path() / "Velmorant.app";
     Updater updater = *Updater::build({.endpoints = {"https://127.0.0.1/latest.json"},
                                        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYvZkVURHZoTmtkVjZrTCtLMVRKUUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo="},
@@ -172,7 +302,7 @@ protected:
 };
 
 TEST_F(BundleInstall, PutsTheNewBundleInPlace) {
-    auto installed = updater.install({}, testing::bundle_archive("new"), bundle);
+    auto installed = install(testing::bundle_archive("new"));
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>new</plist>\n");
     EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "current"), "<plist>new</plist>\n");
@@ -197,15 +327,47 @@ TEST_F(BundleInstall, RefusesStrayOrBadlyShapedArchivesAndKeepsTheOldBundle) {
         {"no program", {plist}},
         {"no plist", {program}},
         {"program not executable", {{"Velmorant.app/Contents/MacOS/velmorant", "x"}, plist}},
+        {"device node", {program, plist, {.name = "Velmorant.app/Contents/null", .type = AE_IFCHR}}},
+        {"fifo", {program, plist, {.name = "Velmorant.app/Contents/pipe", .type = AE_IFIFO}}},
     };
     for (const Case& c : cases) {
-        auto installed = updater.install({}, testing::make_tar_gz(c.entries), bundle);
+        auto installed = install(testing::make_tar_gz(c.entries));
         EXPECT_FALSE(installed) << c.what;
         EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old") << c.what;
         expect_only_bundle();
     }
     EXPECT_FALSE(fs::exists("/tmp/velmorant-escaped"));
-    EXPECT_FALSE(updater.install({}, std::vector<uint8_t>{1, 2, 3}, bundle));
+    EXPECT_FALSE(install(std::vector<uint8_t>{1, 2, 3}));
+    expect_only_bundle();
+}
+
+TEST_F(BundleInstall, StripsSetIdAndStickyBitsWhoeverInstalls) {
+    auto installed = install(testing::make_tar_gz({
+        {.name = "Velmorant.app/Contents/MacOS/velmorant", .content = "#!/bin/sh\n", .mode = 04755},
+        {.name = "Velmorant.app/Contents/Info.plist", .content = "<plist/>", .mode = 02644},
+        {.name = "Velmorant.app/Contents/Resources/", .mode = 01777},
+    }));
+    ASSERT_TRUE(installed) << installed.error().text;
+    struct Case {
+        const char* path;
+        mode_t mode;
+    } cases[] = {{"Contents/MacOS/velmorant", 0755}, {"Contents/Info.plist", 0644}, {"Contents/Resources", 0777}};
+    for (const Case& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(lstat((bundle / c.path).c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+    }
+}
+
+TEST_F(BundleInstall, AStopBeforeTheSwapKeepsTheOldBundle) {
+    std::stop_source stop;
+    stop.request_stop();
+    fs::path file = archives.path() / "update.tar.gz";
+    testing::write_bytes(file, testing::bundle_archive("new"));
+    auto installed = updater.install({}, file, bundle, stop.get_token());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "the install was stopped as Velmorant quits");
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old");
     expect_only_bundle();
 }
 

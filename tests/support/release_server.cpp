@@ -70,12 +70,19 @@ std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries) {
             archive_entry_set_pathname(entry.get(), item.name.c_str());
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
             archive_entry_set_perm(entry.get(), 0755);
+        } else if (item.type != 0) {
+            archive_entry_set_pathname(entry.get(), item.name.c_str());
+            archive_entry_set_filetype(entry.get(), item.type);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_rdevmajor(entry.get(), 1);
+            archive_entry_set_rdevminor(entry.get(), 3);
         } else {
             archive_entry_set_pathname(entry.get(), item.name.c_str());
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), item.executable ? 0755 : 0644);
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
         }
+        if (item.mode != 0) archive_entry_set_perm(entry.get(), item.mode);
         archive_write_header(out.get(), entry.get());
         if (!item.content.empty()) archive_write_data(out.get(), item.content.data(), item.content.size());
     }
@@ -95,6 +102,11 @@ std::vector<uint8_t> bundle_archive(const std::string& marker) {
     });
 }
 
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string base64_of_file(const fs::path& path) {
     std::string raw = read_file(path);
     std::string text(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -112,7 +124,7 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program << " failed";
 }
 
-ReleaseServer::ReleaseServer() : site_(temp_.path() / "site") {
+ReleaseServer::ReleaseServer(Serving serving) : site_(temp_.path() / "site") {
     fs::create_directories(site_);
     fs::path keys = temp_.path();
     run_program("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -122,12 +134,14 @@ ReleaseServer::ReleaseServer() : site_(temp_.path() / "site") {
     run_program("/usr/bin/minisign", {"-G", "-W", "-q", "-p", (keys / "minisign.pub").string(), "-s",
                                       (keys / "minisign.key").string()});
     public_key_ = base64_of_file(keys / "minisign.pub");
-    // s_server -WWW serves files from its working folder; exec keeps the PID.
+    // s_server serves files from its working folder, as bodies (-WWW) or as
+    // whole answers, status and headers included (-HTTP); exec keeps the PID.
+    std::string mode = serving == Serving::Files ? "-WWW" : "-HTTP";
     auto server = spawn_process({.program = "/bin/sh",
-                                 .args = {"-c", "cd \"$1\" && exec /usr/bin/openssl s_server -WWW "
+                                 .args = {"-c", "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
                                                 "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"",
                                           "sh", site_.string(), (keys / "cert.pem").string(),
-                                          (keys / "key.pem").string()},
+                                          (keys / "key.pem").string(), mode},
                                  .pipe_stdin = true,
                                  .pipe_stdout = true,
                                  .pipe_stderr = false});
@@ -146,8 +160,7 @@ std::string ReleaseServer::url(const std::string& name) const {
 }
 
 void ReleaseServer::publish(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(site_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(site_ / name, bytes);
 }
 
 std::string ReleaseServer::sign(const std::string& name, const std::string& comment, bool legacy) const {

@@ -15,24 +15,37 @@
 namespace velmorant::testing {
 
 // Builds a gzip tar in memory. Entries: a folder ends in "/", a symbolic
-// link is "name -> target", anything else is a file with `content`.
+// link is "name -> target", anything else is a file with `content`, unless
+// `type` names another kind (AE_IFCHR, AE_IFIFO, ...). `mode`, when set,
+// gives the permission bits, set-ID bits included.
 struct ArchiveEntry {
     std::string name;
     std::string content{};
     bool executable = false;
+    unsigned type = 0;
+    unsigned mode = 0;
 };
 std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries);
 // A well-shaped bundle archive whose program prints `marker`.
 std::vector<uint8_t> bundle_archive(const std::string& marker);
+// Writes `bytes` to `path`.
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 class ReleaseServer {
 public:
-    ReleaseServer();
+    // Files: each file is an answer's body. Answers: each file is a whole
+    // answer, status line and headers included.
+    enum class Serving { Files, Answers };
+    explicit ReleaseServer(Serving serving = Serving::Files);
     ~ReleaseServer();
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
     std::string url(const std::string& name) const;
+    // `url` with its host "127.0.0.1" replaced by `host`.
+    static std::string replace_host(std::string url, const std::string& host) {
+        return url.replace(url.find("127.0.0.1"), 9, host);
+    }
     const std::filesystem::path& folder() const { return site_; }
 
     // Writes `bytes` under `name` in the site.
@@ -49,6 +62,7 @@ public:
     UpdaterOptions options() const;
 
     const std::string& public_key() const { return public_key_; }  // base64 of the key file
+    std::filesystem::path secret_key() const { return temp_.path() / "minisign.key"; }
 
 private:
     TempFolder temp_;

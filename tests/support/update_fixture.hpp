@@ -9,11 +9,13 @@
 
 #include "captured_output.hpp"
 #include "sim_app.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -39,15 +41,26 @@ public:
     struct Script {
         std::optional<UpdaterError> build_error;
         std::expected<std::optional<Release>, UpdaterError> found = std::optional<Release>();
-        std::expected<std::vector<uint8_t>, UpdaterError> archive = std::vector<uint8_t>{1, 2, 3};
+        std::expected<std::string, UpdaterError> archive = std::string("archive");
         std::expected<void, UpdaterError> installed;
+    };
+    struct Install {
+        std::filesystem::path bundle;
+        std::string archive;  // what the archive file held then
+        bool stop_requested = false;
     };
     struct Asked {
         std::vector<std::chrono::seconds> request_timeouts;  // one per updater built
         int checks = 0;
         std::vector<std::chrono::seconds> download_timeouts;
+        std::vector<std::filesystem::path> download_bundles;  // beside which the archive was to go
         std::vector<std::filesystem::path> installs;
+        std::vector<Install> install_details;
     };
+
+    // Downloads land in `folder` rather than beside the bundle, which tests
+    // name but never make.
+    explicit FakeReleases(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     void script(Script script) {
         std::lock_guard lock(mutex_);
@@ -69,6 +82,11 @@ public:
         }
         changed_.notify_all();
     }
+    // Installs wait until stopped.
+    void hold_installs() {
+        std::lock_guard lock(mutex_);
+        installs_held_ = true;
+    }
 
     std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> build(std::chrono::seconds timeout);
 
@@ -76,9 +94,12 @@ private:
     class Stand;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable_any changed_any_;
     Script script_;
     Asked asked_;
     bool held_ = false;
+    bool installs_held_ = false;
+    std::filesystem::path folder_;
 };
 
 class FakeReleases::Stand final : public ReleaseUpdater {
@@ -91,15 +112,27 @@ public:
         owner_.changed_.wait(lock, [&] { return !owner_.held_; });
         return owner_.script_.found;
     }
-    std::expected<std::vector<uint8_t>, UpdaterError> download(const Release& release) override {
+    std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                       const std::filesystem::path& bundle) override {
         std::lock_guard lock(owner_.mutex_);
         owner_.asked_.download_timeouts.push_back(release.download_timeout);
-        return owner_.script_.archive;
+        owner_.asked_.download_bundles.push_back(bundle);
+        if (!owner_.script_.archive) return std::unexpected(owner_.script_.archive.error());
+        auto file = DownloadFile::create_beside(owner_.folder_ / "Velmorant.app");
+        if (!file) return std::unexpected(UpdaterError{UpdaterError::Kind::Other, file.error()});
+        std::ofstream(file->path(), std::ios::binary) << *owner_.script_.archive;
+        return std::move(*file);
     }
-    std::expected<void, UpdaterError> install(const Release&, std::span<const uint8_t>,
-                                              const std::filesystem::path& bundle) override {
-        std::lock_guard lock(owner_.mutex_);
+    std::expected<void, UpdaterError> install(const Release&, const std::filesystem::path& archive,
+                                              const std::filesystem::path& bundle, std::stop_token stop) override {
+        std::ifstream in(archive, std::ios::binary);
+        std::string held(std::istreambuf_iterator<char>(in), {});
+        std::unique_lock lock(owner_.mutex_);
         owner_.asked_.installs.push_back(bundle);
+        owner_.changed_.notify_all();
+        // Held installs go on when opened or, like the real one, when stopped.
+        owner_.changed_any_.wait(lock, stop, [&] { return !owner_.installs_held_; });
+        owner_.asked_.install_details.push_back({bundle, std::move(held), stop.stop_requested()});
         return owner_.script_.installed;
     }
 
@@ -120,6 +153,10 @@ protected:
         sim.update_shell->executable_path = [this] {
             std::lock_guard lock(program_mutex_);
             return program_;
+        };
+        sim.update_shell->folder_writable = [this](const std::filesystem::path& folder) {
+            std::lock_guard lock(program_mutex_);
+            return folder != unwritable_;
         };
         sim.update_shell->make_updater = [this](const AppHandle&, std::chrono::seconds timeout) {
             return releases.build(timeout);
@@ -148,6 +185,12 @@ protected:
     void run_from(std::string program) {
         std::lock_guard lock(program_mutex_);
         program_ = std::move(program);
+    }
+
+    // The user may not write in `folder`.
+    void unwritable(std::filesystem::path folder) {
+        std::lock_guard lock(program_mutex_);
+        unwritable_ = std::move(folder);
     }
 
     void move_into(std::vector<std::filesystem::path> folders) {
@@ -212,19 +255,35 @@ protected:
     std::string running_version() const { return app.package_info().version.to_string(); }
 
     void make_pending(std::string version = "0.1.24", std::optional<std::string> notes = std::nullopt) {
-        sim.updates->pending.set(PendingUpdate{release(std::move(version), std::move(notes)), {1, 2, 3}});
+        auto file = DownloadFile::create_beside(downloads_.path() / "Velmorant.app");
+        ASSERT_TRUE(file.has_value()) << file.error();
+        std::ofstream(file->path(), std::ios::binary) << "archive";
+        sim.updates->pending.set(PendingUpdate{release(std::move(version), std::move(notes)),
+                                               std::make_shared<DownloadFile>(std::move(*file))});
     }
     bool pending() {
         return sim.updates->pending.with_lock([](const auto& pending) { return pending.has_value(); });
     }
 
+private:
+    TempFolder downloads_;
+
+protected:
     CapturedOutput err{2};
     SimApp sim;
     AppHandle app = sim.handle();
-    FakeReleases releases;
+    FakeReleases releases{downloads_.path()};
+
+    // The files left where downloads go.
+    size_t download_files() {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(downloads_.path())) ++count;
+        return count;
+    }
 
 private:
     std::mutex program_mutex_;
+    std::filesystem::path unwritable_;
     std::string program_ = bundled_program;
     std::vector<std::filesystem::path> application_folders_;
     std::vector<SpawnOptions> relaunches_;

@@ -21,11 +21,11 @@ using ::testing::StartsWith;
 
 constexpr const char* move_title = "Move Velmorant to Applications?";
 constexpr const char* move_message =
-    "This copy runs from the disk image or from where it was downloaded, where it cannot update itself. Velmorant "
-    "can move itself to the Applications folder and open from there. Your mail and projects stay as they are.";
+    "This copy runs from a folder it may not change, where it cannot update itself. Velmorant can move itself to "
+    "the Applications folder and open from there. Your mail and projects stay as they are.";
 constexpr const char* release_message =
-    "This copy runs from the disk image or from where it was downloaded, so it cannot update itself. Velmorant can "
-    "move itself to the Applications folder and open from there. Your mail and projects stay as they are.";
+    "This copy runs from a folder it may not change, so it cannot update itself. Velmorant can move itself to the "
+    "Applications folder and open from there. Your mail and projects stay as they are.";
 constexpr const char* could_not_move = "Velmorant could not move itself";
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -49,6 +49,7 @@ std::string plist(const std::string& version) {
 void make_bundle(const fs::path& bundle, const std::string& version, const std::string& marker) {
     write_file(bundle / "Contents" / "Info.plist", plist(version));
     write_file(bundle / "Contents" / "MacOS" / "velmorant", "#!/bin/sh\n");
+    fs::permissions(bundle / "Contents" / "MacOS" / "velmorant", fs::perms::owner_all);
     write_file(bundle / "Contents" / "Resources" / "marker", marker);
     fs::create_directory_symlink("../Resources", bundle / "Contents" / "MacOS" / "resources");
 }
@@ -196,6 +197,52 @@ TEST_F(MoveToApplications, OpensACopyThereThatIsNewEnough) {
     EXPECT_TRUE(exit_requested());
 }
 
+TEST_F(MoveToApplications, ACopyThereThatCannotStartIsNotHandedOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& program)> break_it;
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const fs::path& program) { fs::remove(program); }, "No such file or directory"},
+        {"a folder", [](const fs::path& program) { fs::remove(program), fs::create_directory(program); },
+         "is not a program"},
+        {"not executable", [](const fs::path& program) { fs::permissions(program, fs::perms::owner_read); },
+         "Permission denied"},
+    };
+    fs::path copy = home_applications / "Velmorant.app";
+    move_into({home_applications});
+    answer_alerts(AlertAnswer::chosen(0));
+    for (const Case& c : cases) {
+        fs::remove_all(copy);
+        make_bundle(copy, running_version(), "installed");
+        c.break_it(copy / "Contents" / "MacOS" / "velmorant");
+        size_t before = alerts().size();
+        offer(std::nullopt, true);
+        std::vector<AlertSpec> shown = alerts();
+        ASSERT_EQ(shown.size(), before + 2) << c.what;
+        EXPECT_EQ(shown.back().title, "Velmorant could not open the other copy") << c.what;
+        EXPECT_THAT(shown.back().message,
+                    StartsWith("The copy in " + home_applications.native() + " cannot start, so this one stays open."))
+            << c.what;
+        EXPECT_THAT(shown.back().message, ::testing::HasSubstr(c.reason)) << c.what;
+        EXPECT_EQ(read_file(copy / "Contents" / "Resources" / "marker"), "installed") << c.what;
+    }
+    EXPECT_THAT(relaunches(), IsEmpty());
+    sim.platform.run_until_idle();
+    EXPECT_FALSE(sim.platform.ended());
+}
+
+TEST_F(MoveToApplications, AFolderThatCannotBeMadeKeepsItsReason) {
+    write_file(temp.path() / "blocked", "");
+    move_into({temp.path() / "blocked" / "Applications"});
+    offer();
+    std::vector<AlertSpec> shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].message, "Quit Velmorant, move it to the Applications folder and open it from there. (could "
+                                "not make " + (temp.path() / "blocked" / "Applications").native() +
+                                    ": Not a directory)");
+}
+
 TEST_F(MoveToApplications, AFailedCopyIsRolledBackAndTheLastErrorShown) {
     fs::path copy = home_applications / "Velmorant.app";
     make_bundle(copy, "0.0.0-old", "old");
@@ -209,7 +256,7 @@ TEST_F(MoveToApplications, AFailedCopyIsRolledBackAndTheLastErrorShown) {
     std::vector<AlertSpec> shown = alerts();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].title, could_not_move);
-    EXPECT_THAT(shown[1].message, StartsWith("Quit Velmorant, drag it to the Applications folder and open it from "
+    EXPECT_THAT(shown[1].message, StartsWith("Quit Velmorant, move it to the Applications folder and open it from "
                                              "there. (/bin/cp: cannot stat '" +
                                              (downloads / "Velmorant.app").native()));
     EXPECT_THAT(shown[1].message, EndsWith("No such file or directory)"));
@@ -229,7 +276,7 @@ TEST_F(MoveToApplications, ARelaunchThatCannotStartLeavesThisCopyRunning) {
     std::vector<AlertSpec> shown = alerts();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].title, could_not_move);
-    EXPECT_EQ(shown[1].message, "Quit Velmorant, drag it to the Applications folder and open it from there. ()");
+    EXPECT_EQ(shown[1].message, "Quit Velmorant, move it to the Applications folder and open it from there. ()");
     EXPECT_FALSE(sim.platform.ended());
 }
 
@@ -267,8 +314,7 @@ TEST_F(MoveToApplications, TheScheduleOffersOnceAndACheckOffersWithTheRelease) {
     EXPECT_EQ(shown[1].title, "Velmorant 0.1.24 is out");
     EXPECT_EQ(shown[2].message, release_message);
     EXPECT_THAT(err.lines(), ::testing::Contains("Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
-    sim.platform.fail_posts(true);
-    clock.advance(std::chrono::seconds(21600));
+    stop_update_work(app);
 }
 
 }  // namespace

@@ -149,9 +149,35 @@ TEST_F(RestartPrompt, RestartNowInstallsOverTheBundleAndRestarts) {
     prompt(true);
     EXPECT_FALSE(pending());
     EXPECT_THAT(releases.asked().installs, ElementsAre(std::filesystem::path("/opt/Velmorant.app")));
+    EXPECT_EQ(releases.asked().install_details.at(0).archive, "archive");
+    EXPECT_EQ(download_files(), 0u);  // the downloaded file goes with the update
     sim.platform.run_until_idle();
     EXPECT_TRUE(sim.platform.ended());
     EXPECT_THAT(logged(1), ElementsAre("Velmorant 0.1.24 is in place"));
+}
+
+TEST_F(RestartPrompt, QuittingStopsAnInstallInProgressAndWaitsForIt) {
+    testing::FakeReleases::Script script;
+    script.installed = std::unexpected(UpdaterError{UpdaterError::Kind::Other, "stopped"});
+    releases.script(script);
+    releases.hold_installs();
+    make_pending();
+    answer_alerts(AlertAnswer::chosen(0));
+    in_background([this] { prompt_install(app, true); });
+    ASSERT_TRUE(sim.pump_until([&] { return releases.asked().installs.size() == 1; }));
+    // The exit path returns only once the install has.
+    stop_update_work(app);
+    ASSERT_EQ(releases.asked().install_details.size(), 1u);
+    EXPECT_TRUE(releases.asked().install_details[0].stop_requested);
+    ASSERT_TRUE(await_background());
+    EXPECT_EQ(download_files(), 0u);
+
+    // Nothing installs once the exit path has run.
+    make_pending();
+    prompt(true);
+    EXPECT_EQ(releases.asked().installs.size(), 1u);
+    EXPECT_THAT(err.lines(), ::testing::Contains("Velmorant 0.1.24 could not be put in place: the install was "
+                                                 "stopped as Velmorant quits"));
 }
 
 TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
@@ -168,9 +194,10 @@ TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
     EXPECT_EQ(shown[1].title, "Velmorant could not update itself");
     EXPECT_EQ(shown[1].message,
               "Version 0.1.24 could not be put in place, so this one stays as it is. (no room left)\n\nIf this keeps "
-              "happening: quit Velmorant, drag it to the Applications folder and open it from there.");
+              "happening: quit Velmorant, move it to the Applications folder and open it from there.");
     EXPECT_THAT(shown[1].buttons, ElementsAre("OK"));
     EXPECT_THAT(logged(1), ElementsAre("Velmorant 0.1.24 could not be put in place: no room left"));
+    EXPECT_EQ(download_files(), 0u);
 }
 
 TEST_F(RestartPrompt, NowAnswersRestartAfterTwoSecondsButAClosedPromptWaits) {

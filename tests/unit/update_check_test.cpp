@@ -1,7 +1,9 @@
+#include "../support/temp_folder.hpp"
 #include "../support/update_fixture.hpp"
 #include "../integration/scoped_environment.hpp"
 
 #include <fmt/format.h>
+#include <fstream>
 #include <gmock/gmock.h>
 
 namespace velmorant {
@@ -18,7 +20,7 @@ using ::testing::Not;
 constexpr const char* cannot_look = "Velmorant could not look for a newer version";
 constexpr const char* work_build =
     "This copy of Velmorant is a build that is being worked on, and those do not update themselves.";
-constexpr const char* no_answer = "The place where new versions are kept did not answer. Is this Mac online? ({})";
+constexpr const char* no_answer = "The place where new versions are kept did not answer. Is this computer online? ({})";
 
 FakeReleases::Script found(Release release) {
     FakeReleases::Script script;
@@ -42,14 +44,18 @@ TEST(BundleLocation, TellsWhereTheRunningCopyLives) {
         Kind kind;
         const char* bundle;
     };
+    // The user may write everywhere but in these folders, wherever they lie.
+    auto writable = [](const std::filesystem::path& folder) {
+        return folder != "/opt" && folder != "/Volumes/image" && folder != "/home/AppTranslocation";
+    };
     const Case cases[] = {
-        {"/opt/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle, "/opt/Velmorant.app"},
+        {"/home/me/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle, "/home/me/Velmorant.app"},
+        {"/opt/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
+        {"/Volumes/image/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
         {"/private/AppTranslocation/x/Velmorant.app/Contents/MacOS/velmorant", Kind::Translocated, ""},
         {"/home/AppTranslocation/velmorant", Kind::Translocated, ""},
         {"/home/AppTranslocationX/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle,
          "/home/AppTranslocationX/Velmorant.app"},
-        {"/Volumes/velmorant-test-missing/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
-        {"/Volumes2/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle, "/Volumes2/Velmorant.app"},
         {"/opt/Velmorant.App/Contents/MacOS/velmorant", Kind::NotABundle, ""},
         {"/opt/Velmorant.app/Contents/Bin/velmorant", Kind::NotABundle, ""},
         {"/opt/Velmorant.app/Content/MacOS/velmorant", Kind::NotABundle, ""},
@@ -58,9 +64,19 @@ TEST(BundleLocation, TellsWhereTheRunningCopyLives) {
         {"", Kind::NotABundle, ""},
     };
     for (const Case& c : cases) {
-        BundleLocation location = bundle_location(c.path);
+        BundleLocation location = bundle_location(c.path, writable);
         EXPECT_EQ(location.kind, c.kind) << c.path;
         EXPECT_EQ(location.bundle, std::filesystem::path(c.bundle)) << c.path;
+    }
+}
+
+TEST(BundleLocation, AFolderIsWritableWhenTheUserMayCreateInIt) {
+    testing::TempFolder temp;
+    EXPECT_TRUE(folder_writable(temp.path()));
+    EXPECT_FALSE(folder_writable(temp.path() / "missing"));
+    // A read-only filesystem refuses even root.
+    if (access("/proc/sys", F_OK) == 0 && access("/proc/sys", W_OK) != 0) {
+        EXPECT_FALSE(folder_writable("/proc/sys"));
     }
 }
 
@@ -146,7 +162,9 @@ TEST_F(UpdateCheck, ANewerReleaseIsFetchedKeptAndOfferedForARestart) {
     ASSERT_TRUE(await_background());
     EXPECT_THAT(releases.asked().download_timeouts, ElementsAre(1800s));
     ASSERT_TRUE(pending());
-    EXPECT_EQ(sim.updates->pending.with_lock([](auto& p) { return p->archive; }), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_THAT(releases.asked().download_bundles, ElementsAre(std::filesystem::path("/opt/Velmorant.app")));
+    std::filesystem::path archive = sim.updates->pending.with_lock([](auto& p) { return p->archive->path(); });
+    EXPECT_TRUE(std::filesystem::exists(archive));
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].title, "Velmorant 0.1.24 is ready");
     EXPECT_THAT(logged(3), ElementsAre("Velmorant looks for a newer version", "Velmorant fetches version 0.1.24",
@@ -168,15 +186,27 @@ TEST_F(UpdateCheck, AnAutomaticCheckOffersTheRestartOnlyToAFocusedWindow) {
     EXPECT_THAT(alerts(), IsEmpty());
 }
 
-TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothing) {
-    run_from(testing::translocated_program);
+TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothingAndOffersTheMove) {
     releases.script(found(testing::release("0.1.24")));
-    check(false);
+    answer_alerts(AlertAnswer::chosen(1));  // "Later"
+    // Translocated, and in a root-owned folder the user may not write.
+    run_from(testing::translocated_program);
+    check(true);
+    ASSERT_TRUE(await_background());
+    run_from(testing::bundled_program);
+    unwritable("/opt");
+    check(true);
     ASSERT_TRUE(await_background());
     EXPECT_THAT(releases.asked().download_timeouts, IsEmpty());
     EXPECT_FALSE(pending());
-    EXPECT_THAT(logged(2), ElementsAre("Velmorant looks for a newer version",
-                                         "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
+    std::vector<std::string> lines = logged(4);
+    EXPECT_THAT(lines, ElementsAre("Velmorant looks for a newer version",
+                                   "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is",
+                                   "Velmorant looks for a newer version",
+                                   "Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
+    std::vector<AlertSpec> shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const AlertSpec& alert : shown) EXPECT_EQ(alert.title, "Velmorant 0.1.24 is out");
 }
 
 TEST_F(UpdateCheck, AUserWhoAsksDuringARunningCheckIsAnsweredOnceByIt) {
@@ -212,6 +242,24 @@ TEST_F(UpdateCheck, ANewCheckMayRunWhileThePreviousAnswerIsOnScreen) {
     EXPECT_THAT(alerts(), IsEmpty());
     ASSERT_TRUE(await_background());
     EXPECT_EQ(alerts().size(), 2u);
+}
+
+TEST_F(UpdateCheck, AStartClearsWhatAnInterruptedInstallLeftScheduleOrNot) {
+    ScopedEnvironment environment;
+    environment.set("VELMORANT_UPDATE", "off");
+    testing::TempFolder folder;
+    std::filesystem::path bundle = folder.path() / "Velmorant.app";
+    std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+    std::filesystem::create_directories(folder.path() / ".Velmorant.app.update-x1Y2z3" / "Velmorant.app");
+    std::ofstream(folder.path() / ".Velmorant.app.download-a1B2c3") << "partial";
+    run_from((bundle / "Contents" / "MacOS" / "velmorant").string());
+    start_update_schedule(app);
+    auto only_the_bundle = [&] {
+        auto entries = std::filesystem::directory_iterator(folder.path());
+        return std::distance(begin(entries), end(entries)) == 1;
+    };
+    EXPECT_TRUE(await(only_the_bundle));
+    EXPECT_TRUE(std::filesystem::exists(bundle));
 }
 
 TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
@@ -267,9 +315,8 @@ TEST_F(UpdateScheduleTimes, ChecksAfterFiveSecondsThenSixHoursAfterEachCheckEnds
     ASSERT_TRUE(await_sleep(3));
     EXPECT_EQ(checks(), 2);
 
-    // Once the event loop has gone, the schedule ends.
-    sim.platform.fail_posts(true);
-    clock.advance(21600s);
+    // The exit path ends the wait at once, without the clock moving on.
+    stop_update_work(app);
     ASSERT_TRUE(await_background());
     EXPECT_EQ(checks(), 2);
 }

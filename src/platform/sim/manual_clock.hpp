@@ -14,6 +14,7 @@ class ManualClock final : public Clock {
 public:
     Instant now() const override;
     void sleep_for(Duration duration) override;
+    bool wait_for(Duration duration, const std::stop_token& stop) override;
 
     // Test thread.
     void advance(Duration duration);
