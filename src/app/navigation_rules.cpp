@@ -53,7 +53,11 @@ bool allow_navigation_call(const AppHandle& app, const std::string& url) {
 }
 
 bool allow_download(const AppHandle& app, const DownloadEvent& event) {
-    if (event.kind == DownloadEvent::Kind::Finished) return true;
+    if (event.kind == DownloadEvent::Kind::Finished) {
+        // The file may not have the name the page asked for: say where it is.
+        if (event.success) log("Velmorant saved a download to {}", event.destination);
+        return true;
+    }
     std::optional<Url> origin = app.state<Shell>().origin.copy();
     auto url = Url::parse(event.url);
     return url && is_blob_of_origin(*url, origin);

@@ -169,6 +169,43 @@ TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
     }
 }
 
+// A download never replaces what the downloads folder holds, nor writes
+// through a link there: it takes the next free name.
+TEST_F(NavigationTest, ADownloadTakesAFreeNameAndReplacesNothing) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(scratch_folder()) / "downloads";
+    fs::path target = fs::path(scratch_folder()) / "link-target";
+    fs::create_directories(folder);
+    std::ofstream(folder / "hello.bin") << "keep";
+    fs::create_symlink(target, folder / "hello (1).bin");
+
+    auto events = std::make_shared<std::vector<DownloadEvent>>();
+    GuiApp app(pages);
+    WindowBuilder builder = ruled_window("/start.html");
+    builder.on_download = [events](const Window&, const DownloadEvent& event) {
+        events->push_back(event);
+        return true;
+    };
+    Window window = app.open_window(std::move(builder));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+    ASSERT_TRUE(evaluate(app.native(window), download_script));
+    ASSERT_TRUE(pump_until([&] { return events->size() >= 2; }));
+
+    fs::path saved = folder / "hello (2).bin";
+    EXPECT_EQ(events->back().kind, DownloadEvent::Kind::Finished);
+    EXPECT_TRUE(events->back().success);
+    EXPECT_EQ(events->back().destination, saved.string());
+    auto text = [](const fs::path& path) {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(text(saved), "hello");
+    EXPECT_EQ(text(folder / "hello.bin"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder / "hello (1).bin"));
+    EXPECT_FALSE(fs::exists(target));
+    for (const fs::path& path : {folder / "hello.bin", folder / "hello (1).bin", saved}) fs::remove(path);
+}
+
 // A page that sends itself to a blob: address is a navigation like any other.
 TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
     GuiApp app(pages);

@@ -1,5 +1,6 @@
 #include "app/navigation_rules.hpp"
 
+#include "../support/captured_output.hpp"
 #include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,15 @@ TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
     EXPECT_FALSE(request("http://127.0.0.1:5173/file.zip"));
     EXPECT_FALSE(request("blob:not a url"));
     EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "https://x.test/f", "", false}));
+}
+
+// The saved file may have another name than the page asked for.
+TEST_F(NavigationRules, ASavedDownloadIsLoggedWithItsPlace) {
+    testing::CapturedOutput err(STDERR_FILENO);
+    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:x", "/home/u/Downloads/a (1).txt", true}));
+    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:y", "/home/u/Downloads/b.txt", false}));
+    err.end();
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"Velmorant saved a download to /home/u/Downloads/a (1).txt"});
 }
 
 TEST(IsBlobOfOrigin, ComparesTheInnerOrigin) {

@@ -1,5 +1,7 @@
 #include "platform/gtk/web_view_policy.hpp"
 
+#include "base/free_file.hpp"
+#include "base/log.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
 #include <string>
@@ -21,13 +23,32 @@ std::string request_uri(WebKitURIRequest* request) {
     return uri ? uri : "";
 }
 
-// Where WebKit puts a download when nobody chooses: the downloads folder, or
-// the home folder without one.
-std::string proposed_destination(const char* suggested_filename) {
+// Downloads go to the downloads folder, or the home folder without one.
+std::string download_folder() {
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (!folder) folder = g_get_home_dir();
-    GCharPtr path(g_build_filename(folder, suggested_filename ? suggested_filename : "", nullptr));
+    return folder ? folder : g_get_home_dir();
+}
+
+std::string proposed_destination(const char* suggested_filename) {
+    GCharPtr path(g_build_filename(download_folder().c_str(), suggested_filename ? suggested_filename : "", nullptr));
     return path.get();
+}
+
+// WebKit's own choice would replace a file of the same name. The download
+// gets a new file under a free name instead, made here so that nothing
+// already there (a link included) is written through; WebKit then replaces
+// that empty file of ours alone.
+bool set_free_destination(WebKitDownload* download, const char* suggested_filename) {
+    auto path = create_free_file(download_folder(), suggested_filename ? suggested_filename : "");
+    if (!path) {
+        log("Velmorant cannot save a download: {}", path.error());
+        return false;
+    }
+    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    if (!uri) return false;
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return true;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, char* suggested_filename, gpointer data) noexcept {
@@ -38,9 +59,8 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
         DownloadEvent event{DownloadEvent::Kind::Requested, watch->url, proposed_destination(suggested_filename)};
         return (*delegate)->decide_download(event);
     });
-    watch->allowed = allowed;
-    if (allowed) return FALSE;  // WebKit's own handler sets the proposed destination
-    webkit_download_cancel(download);
+    watch->allowed = allowed && set_free_destination(download, suggested_filename);
+    if (!watch->allowed) webkit_download_cancel(download);
     return TRUE;
 }
 
