@@ -18,6 +18,11 @@ struct DownloadWatch {
     bool failed = false;
 };
 
+// A redirect is the server's doing, whatever started the load.
+bool started_by_user(WebKitNavigationAction* action) {
+    return webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action);
+}
+
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
@@ -86,7 +91,8 @@ void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
 WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
     : view_(GObjectRef<WebKitWebView>::retain(view)),
       delegate_(delegate),
-      delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)) {
+      delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)),
+      activation_(webkit_web_view_get_user_content_manager(view)) {
     connections_.connect(view, "decide-policy", on_decide_policy, this);
     connections_.connect(view, "create", on_create, this);
     connections_.connect(view, "load-changed", on_load_changed, this);
@@ -120,16 +126,23 @@ WebViewPolicy::Verdict WebViewPolicy::decide(WebKitPolicyDecision* decision, Web
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = request_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_action(url);
-    // A new window is never opened: the rule only hears of it.
-    delegate_.decide_navigation(url, NavigationKind::NewWindow);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // WebKitGTK 4.1 does not say which frame navigates: a navigation is
+        // the top frame's at the user's request only when the user's act in
+        // the top document started it.
+        bool asked = started_by_user(action) && activation_.take();
+        return decide_action(url, asked ? NavigationKind::TopFrame : NavigationKind::Unprompted);
+    }
+    // A new window is never opened: the rule only hears of it, when the
+    // user asked for it.
+    if (started_by_user(action)) delegate_.decide_navigation(url, NavigationKind::NewWindow);
     return Verdict::Ignore;
 }
 
-WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url) {
+WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url, NavigationKind kind) {
     if (decided_at_response(url)) {
         deferred_.insert(url);
-    } else if (!delegate_.decide_navigation(url, navigation_action_kind())) {
+    } else if (!delegate_.decide_navigation(url, kind)) {
         return Verdict::Ignore;
     }
     last_allowed_ = url;
@@ -142,7 +155,7 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
     std::string url = request_uri(webkit_response_policy_decision_get_request(decision));
     if (!deferred_.erase(url)) return Verdict::WebKitDefault;
     bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
-    bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::TopFrame : NavigationKind::Subframe);
+    bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::Unprompted : NavigationKind::Subframe);
     if (top) {
         auto held = std::exchange(held_, std::nullopt);
         if (held && allowed) delegate_.page_load(*held, PageLoad::Started);
@@ -155,6 +168,7 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
 // a new-window request, and no web view is ever made.
 GtkWidget* WebViewPolicy::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept {
     guarded("a new-window request", [&] {
+        if (!started_by_user(action)) return;
         std::string url = request_uri(webkit_navigation_action_get_request(action));
         static_cast<WebViewPolicy*>(self)->delegate_.decide_navigation(url, NavigationKind::NewWindow);
     });
