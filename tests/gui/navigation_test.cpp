@@ -6,6 +6,7 @@
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
+#include "app/window_services.hpp"
 #include "gui_fixture.hpp"
 #include "update/updates.hpp"
 
@@ -314,6 +315,44 @@ TEST_F(OutsideTest, FramesOpenNothingOutsideAndTheUsersLinkDoes) {
             EXPECT_NE(path, never);
         }
     }
+}
+
+// Counts the downloads of the process that have ended, refused ones too.
+struct DownloadEnds {
+    int ended = 0;
+    gulong handler = 0;
+
+    DownloadEnds() {
+        handler = g_signal_connect(webkit_web_context_get_default(), "download-started",
+                                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                                       g_signal_connect(download, "finished",
+                                                        G_CALLBACK(+[](WebKitDownload*, gpointer self) {
+                                                            ++static_cast<DownloadEnds*>(self)->ended;
+                                                        }),
+                                                        self);
+                                   }),
+                                   this);
+    }
+    ~DownloadEnds() { g_signal_handler_disconnect(webkit_web_context_get_default(), handler); }
+};
+
+// A download the rule refuses is no page load: a sheet the page reported
+// open stays open.
+TEST_F(OutsideTest, ARefusedDownloadKeepsTheSheetFlag) {
+    server.serve("/sheet.html", "<!doctype html><a id=save href='/file.html' download=file.html>save</a>");
+    server.serve("/file.html", "<!doctype html><p>file</p>");
+    std::string page = server.url("127.0.0.1", "/sheet.html");
+    window->navigate(page);
+    ASSERT_TRUE(app->wait_for_address(*window, page));
+    DownloadEnds downloads;
+    SHEET_OPEN.store(true);
+
+    ASSERT_TRUE(evaluate(app->native(*window), "document.getElementById('save').click(); true"));
+    ASSERT_TRUE(pump_until([&] { return downloads.ended == 1; }));
+    ASSERT_TRUE(bridge_round_trip(app->native(*window)));
+    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/downloads/file.html"));
+    SHEET_OPEN.store(false);
 }
 
 }  // namespace
