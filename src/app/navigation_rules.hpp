@@ -10,9 +10,9 @@ namespace velmorant {
 
 // Main thread. Whether the main window may load `url`; what it may not load
 // goes to the browser or the mail hand-off, restarts the backend ("/retry")
-// or is dropped. Only what the user asked for in the top document (`kind`
-// TopFrame or NewWindow) is handed outside the window: a frame, or a page by
-// itself, never reaches the browser.
+// or is dropped. Only what a user asked for (`kind` TopFrame or NewWindow) is
+// handed outside the window: a frame, or a page by itself, never reaches the
+// browser or the mail hand-off.
 bool allow_navigation(const AppHandle& app, const Url& url, NavigationKind kind);
 
 // The runtime's navigation handler: parses the address first; what does not

@@ -37,8 +37,9 @@ struct WindowEvent {
 };
 
 // What navigations a web view submits to its window's navigation rule. Only
-// TopFrame navigations and NewWindow requests were asked for by the user in
-// the top document; only they may be handed outside the window. A web view
+// TopFrame navigations (asked for by the user in the top document) and
+// NewWindow requests (submitted only when a user's act made them) may be
+// handed outside the window. A web view
 // that cannot tell which frame navigates submits every other navigation (a
 // frame's, or the top frame's own: a script, a refresh, a redirect) as
 // Unprompted; Subframe is a frame's navigation where it can tell.
