@@ -37,7 +37,9 @@ WindowBuilder main_window_builder(const AppHandle& app) {
     spec.hide_title = true;
     spec.drag_drop_handler = false;
     spec.init_script = std::string(page_script());
-    builder.on_navigation = [app](const std::string& url, NavigationKind) { return allow_navigation_call(app, url); };
+    builder.on_navigation = [app](const std::string& url, NavigationKind kind) {
+        return allow_navigation_call(app, url, kind);
+    };
     builder.on_download = [app](const Window&, const DownloadEvent& event) { return allow_download(app, event); };
     builder.on_page_load = [app](const Window&, const std::string& url, PageLoad event) {
         handle_page_load(app, url, event);

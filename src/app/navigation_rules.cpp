@@ -25,7 +25,7 @@ void open_in_browser(const AppHandle& app, const Url& url) {
 
 }  // namespace
 
-bool allow_navigation(const AppHandle& app, const Url& url) {
+bool allow_navigation(const AppHandle& app, const Url& url, NavigationKind kind) {
     Shell& shell = app.state<Shell>();
     std::optional<Url> page = shell.page.copy();
     std::optional<Url> origin = shell.origin.copy();
@@ -38,22 +38,28 @@ bool allow_navigation(const AppHandle& app, const Url& url) {
     }
     if (origin && same_origin(url, *origin)) return true;
     if (url.href() == "about:srcdoc") return true;
+    // What leaves the window is cancelled silently unless the user asked.
+    bool asked = kind == NavigationKind::TopFrame || kind == NavigationKind::NewWindow;
     if (url.scheme() == "http" || url.scheme() == "https") {
-        open_in_browser(app, url);
+        if (asked) open_in_browser(app, url);
         return false;
     }
     // mailto: links go to the page's mail hand-off; nothing else loads.
-    if (url.scheme() == "mailto") open_mailto(app, url);
+    if (url.scheme() == "mailto" && asked) open_mailto(app, url);
     return false;
 }
 
-bool allow_navigation_call(const AppHandle& app, const std::string& url) {
+bool allow_navigation_call(const AppHandle& app, const std::string& url, NavigationKind kind) {
     auto parsed = Url::parse(url);
-    return parsed && allow_navigation(app, *parsed);
+    return parsed && allow_navigation(app, *parsed, kind);
 }
 
 bool allow_download(const AppHandle& app, const DownloadEvent& event) {
-    if (event.kind == DownloadEvent::Kind::Finished) return true;
+    if (event.kind == DownloadEvent::Kind::Finished) {
+        // The file may not have the name the page asked for: say where it is.
+        if (event.success) log("Velmorant saved a download to {}", event.destination);
+        return true;
+    }
     std::optional<Url> origin = app.state<Shell>().origin.copy();
     auto url = Url::parse(event.url);
     return url && is_blob_of_origin(*url, origin);

@@ -9,12 +9,15 @@
 namespace velmorant {
 
 // Main thread. Whether the main window may load `url`; what it may not load
-// goes to the browser, restarts the backend ("/retry") or is dropped.
-bool allow_navigation(const AppHandle& app, const Url& url);
+// goes to the browser or the mail hand-off, restarts the backend ("/retry")
+// or is dropped. Only what a user asked for (`kind` TopFrame or NewWindow) is
+// handed outside the window: a frame, or a page by itself, never reaches the
+// browser or the mail hand-off.
+bool allow_navigation(const AppHandle& app, const Url& url, NavigationKind kind);
 
 // The runtime's navigation handler: parses the address first; what does not
 // parse never loads.
-bool allow_navigation_call(const AppHandle& app, const std::string& url);
+bool allow_navigation_call(const AppHandle& app, const std::string& url, NavigationKind kind);
 
 // Main thread. Only blob: downloads made by the backend's own pages proceed.
 bool allow_download(const AppHandle& app, const DownloadEvent& event);

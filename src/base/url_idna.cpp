@@ -2,7 +2,7 @@
 
 #include "base/url_host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <memory>
 
@@ -22,23 +22,53 @@ void lowercase_ascii(std::string& text) {
     }
 }
 
-struct Idn2Free {
-    void operator()(char* text) const { idn2_free(text); }
+struct IdnaClose {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
 
+// Browsers map hosts by UTS 46 without transitional processing, with the
+// bidi and joiner rules, and without the hyphen, STD3 and DNS-length checks;
+// the errors of those checks are therefore not failures here.
+constexpr uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, IdnaClose> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
+        return std::unique_ptr<UIDNA, IdnaClose>(U_SUCCESS(status) ? opened : nullptr);
+    }();
+    return idna.get();
+}
+
 std::optional<std::string> idna_to_ascii(const std::string& domain) {
-    char* raw = nullptr;
-    int status = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&raw),
-                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    std::unique_ptr<char, Idn2Free> owned(raw);
-    if (status != IDN2_OK) return std::nullopt;
-    return std::string(owned.get());
+    const UIDNA* idna = uts46();
+    if (!idna) return std::nullopt;
+    // The ASCII form can be longer than the input: measure, then convert.
+    std::string output(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                output.data(), static_cast<int32_t>(output.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            output.resize(static_cast<size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) return std::nullopt;
+        output.resize(static_cast<size_t>(length));
+        return output;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string domain) {
-    // ASCII domains skip IDNA: mapping them would only lower-case them, and
+    // ASCII domains skip UTS 46: mapping them would only lower-case them, and
     // labels that merely look like Punycode ("xn--…") are kept as written.
     if (is_ascii(domain)) {
         lowercase_ascii(domain);

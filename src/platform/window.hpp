@@ -36,8 +36,14 @@ struct WindowEvent {
     Theme theme = Theme::Unknown;  // ThemeChanged
 };
 
-// What navigations a web view submits to its window's navigation rule.
-enum class NavigationKind { TopFrame, Subframe, NewWindow };
+// What navigations a web view submits to its window's navigation rule. Only
+// TopFrame navigations (asked for by the user in the top document) and
+// NewWindow requests (submitted only when a user's act made them) may be
+// handed outside the window. A web view
+// that cannot tell which frame navigates submits every other navigation (a
+// frame's, or the top frame's own: a script, a refresh, a redirect) as
+// Unprompted; Subframe is a frame's navigation where it can tell.
+enum class NavigationKind { TopFrame, Subframe, NewWindow, Unprompted };
 
 // A command sent by the page's bridge script, as the platform hands it over.
 struct PageMessage {

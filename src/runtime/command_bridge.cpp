@@ -117,12 +117,9 @@ void dispatch_page_message(AppCore& app, const Window& window, const PageMessage
         return;
     }
     std::string name = body["cmd"];
-    nlohmann::json args = body.value("args", nlohmann::json::object());
-    if (!args.is_object()) {
-        responder.reject(fmt::format("invalid args for command `{}`: expected an object", name));
-        return;
-    }
 
+    // Admission comes before anything else is read, so that a page the
+    // tables refuse learns nothing about what a command expects.
     CommandCaller caller{window.label(), window.label(), message.origin};
     const auto& authority = app.context->authority;
     if (!message.from_top_frame || !authority || !authority->allows(name, caller)) {
@@ -130,6 +127,7 @@ void dispatch_page_message(AppCore& app, const Window& window, const PageMessage
         return;
     }
 
+    nlohmann::json args = body.value("args", nlohmann::json::object());
     CommandRequest request{std::move(name), std::move(args), window, message.origin, responder};
     if (app.command_handler && app.command_handler(app.handle(), request)) return;
     if (handle_window_command(request)) return;

@@ -36,7 +36,7 @@ private:
 // after the permission test passed.
 struct CommandRequest {
     std::string name;
-    nlohmann::json args;  // always an object
+    nlohmann::json args;  // as the page sent them: an object, or any other value
     Window window;        // the window whose web view sent it
     std::string origin;   // address of the sending document (the page's top frame)
     CommandResponder respond;

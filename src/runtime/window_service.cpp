@@ -25,7 +25,7 @@ bool handle_window_command(CommandRequest& request) {
     } else if (name == "plugin:window|internal_toggle_maximize") {
         request.window.toggle_maximize();
     } else if (name == "plugin:window|set_background_color") {
-        auto color = color_from(request.args.value("value", nlohmann::json()));
+        auto color = color_from(request.args.is_object() ? request.args.value("value", nlohmann::json()) : nullptr);
         if (!color) {
             request.respond.reject(argument_error(name, "value", "expected a list of three or four numbers 0-255"));
             return true;

@@ -2,8 +2,13 @@
 // program's handler through the permission test, every request is answered
 // exactly once, and no subframe can use the page's rights.
 
+#include "app/mail_menu_shell.hpp"
+#include "app/menus.hpp"
+#include "app/page_commands.hpp"
+#include "app/shell.hpp"
 #include "base/thread.hpp"
 #include "gui_fixture.hpp"
+#include "mail_menu/mail_menu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +167,76 @@ TEST_F(BridgeTest, AdmitsByTheAddressOfThePageThatAsks) {
             EXPECT_EQ(*answer, "Command mail_app_state not allowed by ACL");
             EXPECT_TRUE(seen->commands.empty());
         }
+    }
+}
+
+// Arguments of every shape, as the page may send them.
+constexpr const char* argument_shapes[] = {"{ state: { open: true } }", "[true]", "'state'", "7", "null", "true"};
+
+// A page that the tables refuse, and a name that no table knows, get the
+// refusal whatever the arguments: the bridge tells them nothing about what a
+// command expects.
+TEST_F(BridgeTest, RefusesBeforeItReadsTheArguments) {
+    HttpServer server;
+    server.serve("/page.html", plain_page);
+    struct Case {
+        std::string page;
+        std::string command;
+    };
+    const Case cases[] = {{server.url("localhost", "/page.html"), "mail_menu_state"},
+                          {server.url("127.0.0.1", "/page.html"), "mail_menu_states"}};
+    for (const Case& c : cases) {
+        GuiApp app(pages, recording_handler(seen));
+        Window window = app.open_window(window_on(c.page));
+        ASSERT_TRUE(app.wait_for_page(window, c.page));
+        for (const char* args : argument_shapes) {
+            SCOPED_TRACE(c.page + " " + c.command + " " + args);
+            auto answer = run_async(app.native(window), "try { return await window.__VELMORANT__.invoke('" +
+                                                            c.command + "', " + args +
+                                                            "); } catch (error) { return error; }");
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, "Command " + c.command + " not allowed by ACL");
+        }
+    }
+    EXPECT_TRUE(seen->commands.empty());
+}
+
+// Arguments that are no object carry no state: the menu goes back to its
+// start and the page gets null, as for a state of null.
+TEST_F(BridgeTest, MailMenuStateWithoutAnObjectResetsTheMenu) {
+    GuiApp app([this](AppBuilder& builder, AppContext& context) {
+        context.page_files = std::make_shared<TestPages>(pages);
+        builder.manage(std::make_shared<Shell>());
+        builder.manage(make_mail_menu_shell());
+        builder.invoke_handler(handle_command);
+    });
+    AppHandle handle = app.handle();
+    ASSERT_TRUE(build_app_menu(handle));
+    Window window = app.open_window(window_on("/bridge.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
+    const MailMenu& menu = handle.state<MailMenu>();
+    auto report = [&](const std::string& args) {
+        auto answer = run_async(app.native(window), "try { return { value: await window.__VELMORANT__.invoke("
+                                                    "'mail_menu_state', " + args + ") }; } "
+                                                    "catch (error) { return { error }; }");
+        EXPECT_TRUE(answer) << answer.error();
+        return answer.value_or(nullptr);
+    };
+
+    for (const char* args : argument_shapes) {
+        if (std::string_view(args).starts_with("{")) continue;
+        SCOPED_TRACE(args);
+        ASSERT_EQ(report("{ state: { chosen: true, open: true, unread: true } }"), nlohmann::json({{"value", nullptr}}));
+        ASSERT_TRUE(menu.print.is_enabled());
+        ASSERT_EQ(menu.read.text(), "Mark as Read");
+
+        EXPECT_EQ(report(args), nlohmann::json({{"value", nullptr}}));
+        for (const MenuItem* item : {&menu.read_all, &menu.reply, &menu.reply_all, &menu.forward, &menu.read,
+                                     &menu.flag, &menu.junk, &menu.archive, &menu.delete_, &menu.print,
+                                     &menu.save_source}) {
+            EXPECT_FALSE(item->is_enabled()) << item->text();
+        }
+        EXPECT_EQ(menu.read.text(), "Mark as Unread");
     }
 }
 

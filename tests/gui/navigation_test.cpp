@@ -1,7 +1,14 @@
 // What the web view submits to the window's rules: navigations of the page
 // and its frames, new-window requests, downloads, and page loads.
 
+#include "app/backend_supervisor.hpp"
+#include "app/desktop_programs.hpp"
+#include "app/mail_menu_shell.hpp"
+#include "app/main_window.hpp"
+#include "app/shell.hpp"
+#include "app/window_services.hpp"
 #include "gui_fixture.hpp"
+#include "update/updates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +78,7 @@ TEST_F(NavigationTest, LoadsWhatTheRuleAllowsAndIgnoresTheRest) {
     auto& native = app.native(window);
 
     ASSERT_TRUE(evaluate(native, "location.href = '/denied.html'; true"));
-    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/denied.html"), NavigationKind::TopFrame); }));
+    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/denied.html"), NavigationKind::Unprompted); }));
     ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
 
@@ -90,8 +97,9 @@ TEST_F(NavigationTest, SubmitsFrameLoadsToo) {
     ASSERT_TRUE(app.wait_for_page(window, app_url("/framed.html")));
     auto& native = app.native(window);
 
-    EXPECT_TRUE(was_asked(app_url("/next.html"), NavigationKind::TopFrame));
-    EXPECT_TRUE(was_asked(app_url("/denied.html"), NavigationKind::TopFrame));
+    // WebKitGTK does not say which frame navigates: no user asked for these.
+    EXPECT_TRUE(was_asked(app_url("/next.html"), NavigationKind::Unprompted));
+    EXPECT_TRUE(was_asked(app_url("/denied.html"), NavigationKind::Unprompted));
     auto frames = evaluate(native, "[allowed, denied].map((f) => f.contentDocument.body.textContent)");
     ASSERT_TRUE(frames) << frames.error();
     EXPECT_EQ(*frames, nlohmann::json::parse(R"(["next", ""])"));
@@ -169,6 +177,43 @@ TEST_F(NavigationTest, SubmitsDownloadsToTheDownloadRuleOnly) {
     }
 }
 
+// A download never replaces what the downloads folder holds, nor writes
+// through a link there: it takes the next free name.
+TEST_F(NavigationTest, ADownloadTakesAFreeNameAndReplacesNothing) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(scratch_folder()) / "downloads";
+    fs::path target = fs::path(scratch_folder()) / "link-target";
+    fs::create_directories(folder);
+    std::ofstream(folder / "hello.bin") << "keep";
+    fs::create_symlink(target, folder / "hello (1).bin");
+
+    auto events = std::make_shared<std::vector<DownloadEvent>>();
+    GuiApp app(pages);
+    WindowBuilder builder = ruled_window("/start.html");
+    builder.on_download = [events](const Window&, const DownloadEvent& event) {
+        events->push_back(event);
+        return true;
+    };
+    Window window = app.open_window(std::move(builder));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/start.html")));
+    ASSERT_TRUE(evaluate(app.native(window), download_script));
+    ASSERT_TRUE(pump_until([&] { return events->size() >= 2; }));
+
+    fs::path saved = folder / "hello (2).bin";
+    EXPECT_EQ(events->back().kind, DownloadEvent::Kind::Finished);
+    EXPECT_TRUE(events->back().success);
+    EXPECT_EQ(events->back().destination, saved.string());
+    auto text = [](const fs::path& path) {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(text(saved), "hello");
+    EXPECT_EQ(text(folder / "hello.bin"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder / "hello (1).bin"));
+    EXPECT_FALSE(fs::exists(target));
+    for (const fs::path& path : {folder / "hello.bin", folder / "hello (1).bin", saved}) fs::remove(path);
+}
+
 // A page that sends itself to a blob: address is a navigation like any other.
 TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
     GuiApp app(pages);
@@ -181,13 +226,133 @@ TEST_F(NavigationTest, ABlobNavigationIsDecidedByTheNavigationRule) {
         location.href = url;
         url)");
     ASSERT_TRUE(blob) << blob.error();
-    ASSERT_TRUE(pump_until([&] { return was_asked(blob->get<std::string>(), NavigationKind::TopFrame); }));
+    ASSERT_TRUE(pump_until([&] { return was_asked(blob->get<std::string>(), NavigationKind::Unprompted); }));
     ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
 
     EXPECT_EQ(app.load_events(),
               (std::vector<std::string>{"started " + app_url("/start.html"), "finished " + app_url("/start.html"),
                                         "started " + app_url("/next.html"), "finished " + app_url("/next.html")}));
+}
+
+// The real main window on a backend page (127.0.0.1) whose frames try to
+// reach another origin (localhost) in every way a frame can; web links go to
+// a recorder instead of the browser.
+struct OutsideTest : ::testing::Test {
+    HttpServer server;
+    std::string opened_file = scratch_folder() + "/outside-opened.txt";
+    std::optional<GuiApp> app;
+    std::optional<Window> window;
+
+    std::string outside(const std::string& path) const { return server.url("localhost", path); }
+
+    void SetUp() override {
+        std::filesystem::remove(opened_file);
+        std::string recorder = scratch_folder() + "/outside-recorder";
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened_file << "'\n";
+        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+        app.emplace([recorder](AppBuilder& builder, AppContext&) {
+            builder.manage(std::make_shared<Shell>());
+            builder.manage(std::make_shared<BackendLocation>());
+            builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder}));
+            builder.manage(make_mail_menu_shell());
+            builder.manage(std::make_shared<Updates>());
+        });
+        AppHandle handle = app->handle();
+        ASSERT_TRUE(create_main_window(handle));
+        window = handle.window("main");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(app->wait_for_address(*window, "velmorant://localhost/index.html"));
+        handle.state<Shell>().origin.set(Url::parse(server.url("127.0.0.1", "/")));
+    }
+
+    std::string opened() const {
+        std::ifstream file(opened_file);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+};
+
+TEST_F(OutsideTest, FramesOpenNothingOutsideAndTheUsersLinkDoes) {
+    const std::string link_style = "style='position: fixed; inset: 0; display: block'";
+    server.serve("/top.html",
+                 "<!doctype html><body style='margin: 0'>"
+                 "<a id=away href='" + outside("/away.html") + "' style='position: fixed; left: 0; top: 0; "
+                 "width: 200px; height: 100px; display: block'>away</a>"
+                 "<iframe src='" + outside("/direct.html") + "'></iframe>"
+                 "<iframe src='/hop.html'></iframe>"
+                 "<iframe srcdoc=\"<iframe src='" + outside("/nested.html") + "'></iframe>"
+                 "<script>location = '" + outside("/srcdoc.html") + "'</script>\"></iframe>"
+                 "<iframe src='/link.html' style='position: fixed; left: 400px; top: 0; width: 300px; "
+                 "height: 200px; border: 0'></iframe>");
+    server.serve("/hop.html", "<!doctype html><script>location = '" + outside("/hop.html") + "'</script>");
+    server.serve("/link.html", "<!doctype html><a href='" + outside("/clicked-in-frame.html") + "' " +
+                                   link_style + ">in a frame</a>");
+
+    std::string top = server.url("127.0.0.1", "/top.html");
+    window->navigate(top);
+    ASSERT_TRUE(app->wait_for_address(*window, top));
+    auto& native = app->native(*window);
+    ASSERT_TRUE(pump_until([&] {
+        const auto& asked = server.requests();
+        return std::ranges::count(asked, "/hop.html") && std::ranges::count(asked, "/link.html");
+    }));
+
+    // The user's click inside a frame, and the page sending itself away
+    // with no click, leave the window without reaching the browser.
+    ASSERT_TRUE(click(native, 550, 100));
+    ASSERT_TRUE(evaluate(native, "location = '" + outside("/by-script.html") + "'; true"));
+    ASSERT_TRUE(bridge_round_trip(native));
+    EXPECT_EQ(opened(), "");
+
+    // The user's click on a link of the page goes to the browser.
+    ASSERT_TRUE(click(native, 100, 50));
+    ASSERT_TRUE(pump_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), outside("/away.html") + "\n");
+    EXPECT_EQ(window->url(), top);
+    for (const std::string& path : server.requests()) {
+        for (const char* never : {"/direct.html", "/nested.html", "/srcdoc.html", "/clicked-in-frame.html",
+                                  "/by-script.html", "/away.html"}) {
+            EXPECT_NE(path, never);
+        }
+    }
+}
+
+// Counts the downloads of the process that have ended, refused ones too.
+struct DownloadEnds {
+    int ended = 0;
+    gulong handler = 0;
+
+    DownloadEnds() {
+        handler = g_signal_connect(webkit_web_context_get_default(), "download-started",
+                                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                                       g_signal_connect(download, "finished",
+                                                        G_CALLBACK(+[](WebKitDownload*, gpointer self) {
+                                                            ++static_cast<DownloadEnds*>(self)->ended;
+                                                        }),
+                                                        self);
+                                   }),
+                                   this);
+    }
+    ~DownloadEnds() { g_signal_handler_disconnect(webkit_web_context_get_default(), handler); }
+};
+
+// A download the rule refuses is no page load: a sheet the page reported
+// open stays open.
+TEST_F(OutsideTest, ARefusedDownloadKeepsTheSheetFlag) {
+    server.serve("/sheet.html", "<!doctype html><a id=save href='/file.html' download=file.html>save</a>");
+    server.serve("/file.html", "<!doctype html><p>file</p>");
+    std::string page = server.url("127.0.0.1", "/sheet.html");
+    window->navigate(page);
+    ASSERT_TRUE(app->wait_for_address(*window, page));
+    DownloadEnds downloads;
+    SHEET_OPEN.store(true);
+
+    ASSERT_TRUE(evaluate(app->native(*window), "document.getElementById('save').click(); true"));
+    ASSERT_TRUE(pump_until([&] { return downloads.ended == 1; }));
+    ASSERT_TRUE(bridge_round_trip(app->native(*window)));
+    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/downloads/file.html"));
+    SHEET_OPEN.store(false);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/navigation_rules.hpp"
+#include "mail_menu/mailto.hpp"
 
+#include "../support/captured_output.hpp"
 #include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@ namespace {
 using testing::SimApp;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
+
+constexpr NavigationKind top = NavigationKind::TopFrame;
 
 constexpr const char* backend = "http://127.0.0.1:5173";
 
@@ -50,8 +54,8 @@ protected:
 };
 
 TEST_F(NavigationRules, BeforeTheStartPageIsKnownEverythingLoads) {
-    EXPECT_TRUE(allow_navigation(app, url("https://example.com/")));
-    EXPECT_TRUE(allow_navigation(app, url("file:///etc/passwd")));
+    EXPECT_TRUE(allow_navigation(app, url("https://example.com/"), top));
+    EXPECT_TRUE(allow_navigation(app, url("file:///etc/passwd"), top));
 }
 
 TEST_F(NavigationRules, DecideByOriginInTheirOrder) {
@@ -74,17 +78,17 @@ TEST_F(NavigationRules, DecideByOriginInTheirOrder) {
         {"javascript:alert(1)", false},
         {"ftp://127.0.0.1/", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(allow_navigation(app, url(c.url)), c.allowed) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(allow_navigation(app, url(c.url), top), c.allowed) << c.url;
     EXPECT_EQ(opener.opened(), "");
-    EXPECT_FALSE(allow_navigation_call(app, "http://[::1"));
+    EXPECT_FALSE(allow_navigation_call(app, "http://[::1", top));
 }
 
 TEST_F(NavigationRules, WebLinksGoToTheBrowserWithTheirWholeText) {
     sim.shell().page.set(url(testing::start_page));
     sim.shell().origin.set(url(backend));
-    EXPECT_FALSE(allow_navigation(app, url("http://127.0.0.1:5174/other")));
-    EXPECT_FALSE(allow_navigation(app, url("https://example.com/a?q=1#top")));
-    EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/")));
+    EXPECT_FALSE(allow_navigation(app, url("http://127.0.0.1:5174/other"), top));
+    EXPECT_FALSE(allow_navigation(app, url("https://example.com/a?q=1#top"), top));
+    EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/"), top));
     // Two openers run at once: their lines may come in either order.
     const std::string first = "http://127.0.0.1:5174/other\n", second = "https://example.com/a?q=1#top\n";
     EXPECT_TRUE(sim.pump_until([&] { return opener.opened().size() >= first.size() + second.size(); }));
@@ -92,11 +96,33 @@ TEST_F(NavigationRules, WebLinksGoToTheBrowserWithTheirWholeText) {
     EXPECT_TRUE(opened == first + second || opened == second + first) << opened;
 }
 
+// A frame, or a page by itself, never reaches the browser or the mail
+// hand-off; what loads in the window loads whoever asks.
+TEST_F(NavigationRules, OnlyWhatTheUserAskedForLeavesTheWindow) {
+    sim.shell().page.set(url(testing::start_page));
+    sim.shell().origin.set(url(backend));
+    PENDING_MAILTO.take();
+    for (NavigationKind kind : {NavigationKind::Subframe, NavigationKind::Unprompted}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_FALSE(allow_navigation(app, url("https://example.com/"), kind));
+        EXPECT_FALSE(allow_navigation(app, url("mailto:someone@example.com"), kind));
+        EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/mail"), kind));
+        EXPECT_TRUE(allow_navigation(app, url("about:srcdoc"), kind));
+    }
+    EXPECT_TRUE(PENDING_MAILTO.take().empty());
+
+    EXPECT_FALSE(allow_navigation(app, url("mailto:someone@example.com"), NavigationKind::NewWindow));
+    EXPECT_EQ(PENDING_MAILTO.take(), std::deque<std::string>{"mailto:someone@example.com"});
+    EXPECT_FALSE(allow_navigation(app, url("https://example.com/asked"), NavigationKind::NewWindow));
+    EXPECT_TRUE(sim.pump_until([&] { return !opener.opened().empty(); }));
+    EXPECT_EQ(opener.opened(), "https://example.com/asked\n");
+}
+
 TEST_F(NavigationRules, RetryOnTheStartPageRestartsTheBackendAndLoadsNothing) {
     SimWindow& window = sim.open_main_window();
     sim.shell().page.set(url(testing::start_page));
     uint64_t before = sim.shell().generation.load();
-    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry?from=page")));
+    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry?from=page"), top));
     // The restart stops (one step), shows the start page again and starts (another).
     EXPECT_TRUE(sim.pump_until([&] { return sim.shell().generation.load() == before + 2; }));
     EXPECT_TRUE(sim.pump_until([&] { return !window.navigations.empty(); }));
@@ -117,6 +143,15 @@ TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
     EXPECT_FALSE(request("http://127.0.0.1:5173/file.zip"));
     EXPECT_FALSE(request("blob:not a url"));
     EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "https://x.test/f", "", false}));
+}
+
+// The saved file may have another name than the page asked for.
+TEST_F(NavigationRules, ASavedDownloadIsLoggedWithItsPlace) {
+    testing::CapturedOutput err(STDERR_FILENO);
+    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:x", "/home/u/Downloads/a (1).txt", true}));
+    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:y", "/home/u/Downloads/b.txt", false}));
+    err.end();
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"Velmorant saved a download to /home/u/Downloads/a (1).txt"});
 }
 
 TEST(IsBlobOfOrigin, ComparesTheInnerOrigin) {

@@ -125,8 +125,12 @@ TEST_F(Runtime, TheBridgeAsksTheAuthorityThenTheHandlerThenTheWindowService) {
          R"({"ok":false,"error":"invalid args `value` for command `plugin:window|set_background_color`: expected a list of three or four numbers 0-255"})"},
         {R"({"cmd":"plugin:window|nonsense"})", "velmorant://localhost", true,
          R"({"ok":false,"error":"Command plugin:window|nonsense not found"})"},
-        {R"({"cmd":"echo","args":[1]})", "velmorant://localhost", true,
-         R"({"ok":false,"error":"invalid args for command `echo`: expected an object"})"},
+        // Arguments are the handler's to read, after admission.
+        {R"({"cmd":"echo","args":[1]})", "velmorant://localhost", true, R"({"ok":true,"value":[1]})"},
+        {R"({"cmd":"echo","args":[1]})", "http://localhost:5000", true,
+         R"({"ok":false,"error":"Command echo not allowed by ACL"})"},
+        {R"({"cmd":"plugin:window|set_background_color","args":"red"})", "velmorant://localhost", true,
+         R"({"ok":false,"error":"invalid args `value` for command `plugin:window|set_background_color`: expected a list of three or four numbers 0-255"})"},
         {R"(not json)", "velmorant://localhost", true, R"({"ok":false,"error":"invalid command request"})"},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,8 @@ namespace {
 // - no base has an opaque path (Node resolves "//h" against "data:,x");
 // - a path of a non-special URL does not end in "..", which Node turns into
 //   an empty path instead of "/".
-// Non-ASCII hosts are limited to ones libidn2 and Node agree on.
+// Non-ASCII hosts are limited to ones without bidi text, where Node does not
+// apply the bidi rule.
 struct Scheme {
     const char* text;
     bool special;

@@ -1,5 +1,7 @@
 #include "platform/gtk/web_view_policy.hpp"
 
+#include "base/free_file.hpp"
+#include "base/log.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
 #include <string>
@@ -16,18 +18,42 @@ struct DownloadWatch {
     bool failed = false;
 };
 
+// A redirect is the server's doing, whatever started the load.
+bool started_by_user(WebKitNavigationAction* action) {
+    return webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action);
+}
+
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
 }
 
-// Where WebKit puts a download when nobody chooses: the downloads folder, or
-// the home folder without one.
-std::string proposed_destination(const char* suggested_filename) {
+// Downloads go to the downloads folder, or the home folder without one.
+std::string download_folder() {
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (!folder) folder = g_get_home_dir();
-    GCharPtr path(g_build_filename(folder, suggested_filename ? suggested_filename : "", nullptr));
+    return folder ? folder : g_get_home_dir();
+}
+
+std::string proposed_destination(const char* suggested_filename) {
+    GCharPtr path(g_build_filename(download_folder().c_str(), suggested_filename ? suggested_filename : "", nullptr));
     return path.get();
+}
+
+// WebKit's own choice would replace a file of the same name. The download
+// gets a new file under a free name instead, made here so that nothing
+// already there (a link included) is written through; WebKit then replaces
+// that empty file of ours alone.
+bool set_free_destination(WebKitDownload* download, const char* suggested_filename) {
+    auto path = create_free_file(download_folder(), suggested_filename ? suggested_filename : "");
+    if (!path) {
+        log("Velmorant cannot save a download: {}", path.error());
+        return false;
+    }
+    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    if (!uri) return false;
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return true;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, char* suggested_filename, gpointer data) noexcept {
@@ -38,9 +64,8 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
         DownloadEvent event{DownloadEvent::Kind::Requested, watch->url, proposed_destination(suggested_filename)};
         return (*delegate)->decide_download(event);
     });
-    watch->allowed = allowed;
-    if (allowed) return FALSE;  // WebKit's own handler sets the proposed destination
-    webkit_download_cancel(download);
+    watch->allowed = allowed && set_free_destination(download, suggested_filename);
+    if (!watch->allowed) webkit_download_cancel(download);
     return TRUE;
 }
 
@@ -66,7 +91,8 @@ void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
 WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
     : view_(GObjectRef<WebKitWebView>::retain(view)),
       delegate_(delegate),
-      delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)) {
+      delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)),
+      activation_(webkit_web_view_get_user_content_manager(view)) {
     connections_.connect(view, "decide-policy", on_decide_policy, this);
     connections_.connect(view, "create", on_create, this);
     connections_.connect(view, "load-changed", on_load_changed, this);
@@ -100,16 +126,23 @@ WebViewPolicy::Verdict WebViewPolicy::decide(WebKitPolicyDecision* decision, Web
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = request_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_action(url);
-    // A new window is never opened: the rule only hears of it.
-    delegate_.decide_navigation(url, NavigationKind::NewWindow);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // WebKitGTK 4.1 does not say which frame navigates: a navigation is
+        // the top frame's at the user's request only when the user's act in
+        // the top document started it.
+        bool asked = started_by_user(action) && activation_.take();
+        return decide_action(url, asked ? NavigationKind::TopFrame : NavigationKind::Unprompted);
+    }
+    // A new window is never opened: the rule only hears of it, when the
+    // user asked for it.
+    if (started_by_user(action)) delegate_.decide_navigation(url, NavigationKind::NewWindow);
     return Verdict::Ignore;
 }
 
-WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url) {
+WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url, NavigationKind kind) {
     if (decided_at_response(url)) {
         deferred_.insert(url);
-    } else if (!delegate_.decide_navigation(url, navigation_action_kind())) {
+    } else if (!delegate_.decide_navigation(url, kind)) {
         return Verdict::Ignore;
     }
     last_allowed_ = url;
@@ -122,7 +155,7 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
     std::string url = request_uri(webkit_response_policy_decision_get_request(decision));
     if (!deferred_.erase(url)) return Verdict::WebKitDefault;
     bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
-    bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::TopFrame : NavigationKind::Subframe);
+    bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::Unprompted : NavigationKind::Subframe);
     if (top) {
         auto held = std::exchange(held_, std::nullopt);
         if (held && allowed) delegate_.page_load(*held, PageLoad::Started);
@@ -135,6 +168,7 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
 // a new-window request, and no web view is ever made.
 GtkWidget* WebViewPolicy::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept {
     guarded("a new-window request", [&] {
+        if (!started_by_user(action)) return;
         std::string url = request_uri(webkit_navigation_action_get_request(action));
         static_cast<WebViewPolicy*>(self)->delegate_.decide_navigation(url, NavigationKind::NewWindow);
     });

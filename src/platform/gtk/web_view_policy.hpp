@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/gobject_holders.hpp"
+#include "platform/gtk/top_activation.hpp"
 #include "platform/window.hpp"
 
 #include <webkit2/webkit2.h>
@@ -13,7 +14,8 @@
 namespace velmorant {
 
 // Submits what a web view does to its window's rules: every navigation
-// action, frame load and new-window request to decide_navigation, every
+// action and frame load, and every new-window request the user made, to
+// decide_navigation (see NavigationKind for what it can tell), every
 // download to decide_download, and the start and end of every page load to
 // page_load. Main thread only.
 class WebViewPolicy {
@@ -33,7 +35,7 @@ private:
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept;
 
     Verdict decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    Verdict decide_action(const std::string& url);
+    Verdict decide_action(const std::string& url, NavigationKind kind);
     Verdict decide_response(WebKitResponsePolicyDecision* decision);
     void load_changed(WebKitLoadEvent event);
 
@@ -41,6 +43,7 @@ private:
     WindowDelegate& delegate_;
     // Downloads may outlive the window; they hold this weakly.
     std::shared_ptr<WindowDelegate*> delegate_alive_;
+    TopActivation activation_;
 
     std::string last_allowed_;          // the address of the last navigation let through
     std::set<std::string> deferred_;    // navigations to decide at their response

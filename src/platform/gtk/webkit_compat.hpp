@@ -16,14 +16,6 @@ static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "WebKitGTK 4.1 at version 2.40 or 
 
 namespace velmorant {
 
-// WebKitGTK 4.1 asks one NAVIGATION_ACTION policy for the main frame and for
-// subframes alike and does not say which frame navigates (only web process
-// extensions know). A navigation action is therefore submitted as a
-// top-frame one; the rules decide on the address alone, so the answer is the
-// same. (A response decision does tell, see decided_at_response.) Can go
-// when the navigation action names its frame.
-inline NavigationKind navigation_action_kind() { return NavigationKind::TopFrame; }
-
 // At the start of a load the page itself began (a link, a script), WebKitGTK
 // still reports the old address until the new one commits; the navigation
 // that was just let through names the page that starts. Can go when the
