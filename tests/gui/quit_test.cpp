@@ -42,8 +42,7 @@ fs::path deaf_bundle(const fs::path& folder) {
     fs::create_directories(bundle / "Contents/Resources");
     fs::copy_file(original / "Contents/Info.plist", bundle / "Contents/Info.plist");
     fs::copy_file(original / "Contents/MacOS/velmorant", bundle / "Contents/MacOS/velmorant");
-    fs::create_symlink(fs::read_symlink(original / "Contents/MacOS/velmorant-backend"),
-                       bundle / "Contents/MacOS/velmorant-backend");
+    fs::copy_file(original / "Contents/MacOS/velmorant-backend", bundle / "Contents/MacOS/velmorant-backend");
     std::ofstream(bundle / "Contents/Resources/server.mjs") << deaf_backend;
     return bundle;
 }
