@@ -236,6 +236,7 @@ GtkPanel::~GtkPanel() {
     signals_.disconnect_all();
     if (window_) gtk_widget_destroy(window_);
     drop_frame();
+    drop_painted();
 }
 
 std::optional<ScreenMetrics> GtkPanel::primary_screen() {
@@ -336,7 +337,6 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
                     static_cast<int>(std::lround(reference_bottom() - frame.top())));
     // The first frame and its shape are there before the window maps.
     render_frame();
-    apply_shape();
     gtk_widget_show(window_);
     apply_input_region();
     changed();
@@ -356,6 +356,7 @@ void GtkPanel::hide() {
     tree_ = nullptr;
     if (window_) gtk_widget_hide(window_);
     drop_frame();
+    drop_painted();
 }
 
 void GtkPanel::set_input_region(std::optional<Rect> region) {
@@ -389,9 +390,9 @@ void GtkPanel::stop_ticks() {
     tick_ = nullptr;
 }
 
-// One instant, drawn once: the window paints these pixels and, without a
-// compositing manager, takes their shape in the same paint, so shape and
-// picture never differ.
+// One instant, drawn once: the window takes this frame's shape (without a
+// compositing manager) and then paints its pixels, so shape and picture
+// never belong to different instants.
 void GtkPanel::render_frame() {
     if (!window_) return;
     int width = std::max(1, static_cast<int>(std::ceil(frame_.width)));
@@ -401,11 +402,16 @@ void GtkPanel::render_frame() {
     cairo_t* cr = cairo_create(frame_surface_);
     draw(cr, clock_.now());
     cairo_destroy(cr);
-    shape_stale_ = true;
+    // Before the paint: a window cut to nothing would get no paint at all.
+    apply_shape();
 }
 
 void GtkPanel::drop_frame() {
     if (frame_surface_) cairo_surface_destroy(std::exchange(frame_surface_, nullptr));
+}
+
+void GtkPanel::drop_painted() {
+    if (painted_) cairo_surface_destroy(std::exchange(painted_, nullptr));
 }
 
 // Without a compositing manager an RGBA window's clear pixels show as black,
@@ -435,8 +441,10 @@ gboolean GtkPanel::on_draw(GtkWidget*, cairo_t* cr, gpointer self) noexcept {
     guarded("drawing the pop-down", [&] {
         auto* panel = static_cast<GtkPanel*>(self);
         if (!panel->frame_surface_) panel->render_frame();
-        if (panel->shape_stale_) panel->apply_shape();
-        panel->shape_stale_ = false;
+        if (panel->painted_ != panel->frame_surface_) {
+            if (panel->painted_) cairo_surface_destroy(panel->painted_);
+            panel->painted_ = cairo_surface_reference(panel->frame_surface_);
+        }
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, panel->frame_surface_, 0, 0);
         cairo_paint(cr);
@@ -459,7 +467,6 @@ void GtkPanel::on_composited_changed(GdkScreen*, gpointer self) noexcept {
         auto* panel = static_cast<GtkPanel*>(self);
         if (!panel->window_) return;
         panel->render_frame();
-        panel->apply_shape();
         gtk_widget_queue_draw(panel->window_);
     });
 }

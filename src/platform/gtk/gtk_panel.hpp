@@ -41,14 +41,15 @@ public:
     void stop_ticks() override;
 
     // For the tests: the popup window, while one was made, and the frame it
-    // shows (null while hidden).
+    // painted last (null while hidden).
     GtkWidget* window() const { return window_; }
-    cairo_surface_t* frame() const { return frame_surface_; }
+    cairo_surface_t* painted_frame() const { return painted_; }
 
 private:
     void ensure_window();
     void render_frame();
     void drop_frame();
+    void drop_painted();
     void draw(cairo_t* cr, Instant now);
     void apply_shape();
     void apply_input_region();
@@ -64,9 +65,9 @@ private:
 
     GtkWidget* window_ = nullptr;  // owned: destroyed with the panel
     SignalConnections signals_;
-    cairo_surface_t* frame_surface_ = nullptr;  // owned: the frame on screen
-    bool shaped_ = false;       // a shape is set on the window
-    bool shape_stale_ = false;  // the frame's shape is not applied yet
+    cairo_surface_t* frame_surface_ = nullptr;  // owned: the latest frame
+    cairo_surface_t* painted_ = nullptr;        // owned: the frame on screen
+    bool shaped_ = false;  // a shape is set on the window
     std::string accessible_text_;
     const LayerTree* tree_ = nullptr;
     Rect frame_;
