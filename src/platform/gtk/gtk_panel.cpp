@@ -2,6 +2,9 @@
 
 #include "platform/gtk/gobject_holders.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +14,8 @@ namespace velmorant {
 namespace {
 
 constexpr unsigned frame_interval_ms = 16;
+
+bool on_wayland() { return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); }
 
 GdkMonitor* primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
@@ -277,6 +282,12 @@ bool GtkPanel::increase_contrast() {
 }
 
 Point GtkPanel::pointer() {
+    // Wayland tells no client where the pointer is on the screen; it tells
+    // the panel where it is over the panel, and that is all hover needs.
+    if (on_wayland()) {
+        if (!pointer_over_) return {-1e9, -1e9};
+        return {frame_.x + pointer_over_->x, frame_.top() - pointer_over_->y};
+    }
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -300,7 +311,19 @@ TextSize GtkPanel::measure_text(std::string_view text, double size, double weigh
 
 void GtkPanel::ensure_window() {
     if (window_) return;
-    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    // On Wayland only a layer surface may choose its place on the screen.
+    layer_surface_ = on_wayland() && gtk_layer_is_supported();
+    window_ = gtk_window_new(layer_surface_ ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
+    if (layer_surface_) {
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_layer_init_for_window(window);
+        gtk_layer_set_namespace(window, "velmorant-pop-down");
+        gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        // Anchored to the top edge alone: centred along it.
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_exclusive_zone(window, -1);
+        gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    }
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
@@ -310,8 +333,12 @@ void GtkPanel::ensure_window() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
         gtk_widget_set_visual(window_, visual);
     }
-    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                       GDK_LEAVE_NOTIFY_MASK);
     signals_.connect(window_, "draw", on_draw, this);
+    signals_.connect(window_, "motion-notify-event", on_motion, this);
+    signals_.connect(window_, "enter-notify-event", on_crossing, this);
+    signals_.connect(window_, "leave-notify-event", on_crossing, this);
     signals_.connect(window_, "button-press-event", on_press, this);
     // A compositing manager may come or go while the program runs.
     signals_.connect(gtk_widget_get_screen(window_), "composited-changed", on_composited_changed, this);
@@ -333,8 +360,12 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
     int height = static_cast<int>(std::ceil(frame.height));
     gtk_widget_set_size_request(window_, width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(frame.x)),
-                    static_cast<int>(std::lround(reference_bottom() - frame.top())));
+    if (layer_surface_) {
+        if (GdkMonitor* monitor = primary_monitor()) gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
+    } else {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(frame.x)),
+                        static_cast<int>(std::lround(reference_bottom() - frame.top())));
+    }
     // The first frame and its shape are there before the window maps.
     render_frame();
     gtk_widget_show(window_);
@@ -354,6 +385,7 @@ void GtkPanel::changed() {
 void GtkPanel::hide() {
     if (frame_source_) g_source_remove(std::exchange(frame_source_, 0));
     tree_ = nullptr;
+    pointer_over_.reset();
     if (window_) gtk_widget_hide(window_);
     drop_frame();
     drop_painted();
@@ -373,6 +405,13 @@ void GtkPanel::apply_input_region() {
                                    static_cast<int>(std::floor(frame_.height - r.top())),
                                    static_cast<int>(std::ceil(r.width)) + 1, static_cast<int>(std::ceil(r.height)) + 1};
         cairo_region_union_rectangle(region, &area);
+    }
+    // Wayland tells the panel of the pointer only over its input region:
+    // there the card itself takes the pointer, so that hover can be seen.
+    if (on_wayland() && frame_surface_) {
+        cairo_region_t* drawn = gdk_cairo_region_create_from_surface(frame_surface_);
+        cairo_region_union(region, drawn);
+        cairo_region_destroy(drawn);
     }
     gtk_widget_input_shape_combine_region(window_, region);
     cairo_region_destroy(region);
@@ -404,6 +443,7 @@ void GtkPanel::render_frame() {
     cairo_destroy(cr);
     // Before the paint: a window cut to nothing would get no paint at all.
     apply_shape();
+    if (on_wayland()) apply_input_region();
 }
 
 void GtkPanel::drop_frame() {
@@ -460,6 +500,25 @@ gboolean GtkPanel::on_press(GtkWidget*, GdkEventButton* event, gpointer self) no
         handler({event->x, panel->frame_.height - event->y});
     });
     return TRUE;
+}
+
+gboolean GtkPanel::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) noexcept {
+    guarded("the pointer over the pop-down", [&] {
+        static_cast<GtkPanel*>(self)->pointer_over_ = Point{event->x, event->y};
+    });
+    return FALSE;
+}
+
+gboolean GtkPanel::on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) noexcept {
+    guarded("the pointer crossing the pop-down", [&] {
+        auto* panel = static_cast<GtkPanel*>(self);
+        if (event->type == GDK_LEAVE_NOTIFY) {
+            panel->pointer_over_.reset();
+        } else {
+            panel->pointer_over_ = Point{event->x, event->y};
+        }
+    });
+    return FALSE;
 }
 
 void GtkPanel::on_composited_changed(GdkScreen*, gpointer self) noexcept {

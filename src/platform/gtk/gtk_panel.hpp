@@ -12,7 +12,8 @@
 namespace velmorant {
 
 // The pop-down panel on the GTK desktop: an RGBA popup window at the top of
-// the primary monitor, drawn with cairo from the layer tree. It redraws only
+// the primary monitor (on Wayland a layer surface anchored to the top edge;
+// without layer shell the program runs through XWayland, display_backend), drawn with cairo from the layer tree. It redraws only
 // after a change and while an animation runs, on a frame timer that exists
 // only then; each frame is drawn once into an image that both paints the
 // window and, without a compositing manager, cuts its shape. Its input
@@ -61,6 +62,8 @@ private:
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept;
     static gboolean on_frame(gpointer self) noexcept;
     static void on_composited_changed(GdkScreen*, gpointer self) noexcept;
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) noexcept;
+    static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) noexcept;
     static gboolean on_tick(gpointer self) noexcept;
 
     GtkWidget* window_ = nullptr;  // owned: destroyed with the panel
@@ -68,6 +71,8 @@ private:
     cairo_surface_t* frame_surface_ = nullptr;  // owned: the latest frame
     cairo_surface_t* painted_ = nullptr;        // owned: the frame on screen
     bool shaped_ = false;  // a shape is set on the window
+    bool layer_surface_ = false;  // placed through the layer-shell protocol
+    std::optional<Point> pointer_over_;  // panel coordinates, y down; Wayland
     std::string accessible_text_;
     const LayerTree* tree_ = nullptr;
     Rect frame_;
