@@ -1,13 +1,14 @@
 // The pop-down on a Wayland desktop: a headless compositor that offers the
 // layer-shell protocol (sway), a screenshot of its output (grim) and input
-// through the compositor's own seat commands. The test runs itself again as
-// a Wayland client of that compositor.
+// from a virtual pointer; and one that does not (weston). Each test runs
+// itself again as a Wayland client of its compositor.
 
 #include "base/child_process.hpp"
 #include "gui_fixture.hpp"
 #include "notch/notch_panel.hpp"
 #include "notch/notch_phases.hpp"
 #include "notch/notch_shell.hpp"
+#include "platform/gtk/display_backend.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
@@ -152,6 +153,64 @@ private:
     uint32_t time_ = 0;
 };
 
+// Weston offers no layer shell.
+class HeadlessWeston {
+public:
+    HeadlessWeston() {
+        char folder[] = "/tmp/velmorant-weston-XXXXXX";
+        if (!mkdtemp(folder)) return;
+        folder_ = folder;
+        auto started = spawn_process({.program = "/usr/bin/weston",
+                                      .args = {"--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0"},
+                                      .env = {{"XDG_RUNTIME_DIR", folder_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
+                                      .pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true});
+        if (!started) return;
+        weston_ = std::move(*started);
+        for (int i = 0; i < 100 && !listening(); ++i) usleep(50'000);
+    }
+    ~HeadlessWeston() {
+        if (weston_.pid > 0) {
+            (void)weston_.signal(SIGTERM);
+            (void)weston_.wait();
+        }
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    HeadlessWeston(const HeadlessWeston&) = delete;
+    HeadlessWeston& operator=(const HeadlessWeston&) = delete;
+
+    const std::string& folder() const { return folder_; }
+    bool listening() const { return std::filesystem::exists(folder_ + "/wayland-1.lock"); }
+
+private:
+    ChildProcess weston_;
+    std::string folder_;
+};
+
+// Runs the current test again in a child process, as a client of the
+// compositor in `runtime_folder`, with GTK free to choose its backend; the
+// child's checks fail the test through its exit status.
+void run_as_client_of(const std::string& runtime_folder, std::vector<std::pair<std::string, std::string>> env) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    env.insert(env.end(), {{child_variable, "1"}, {"XDG_RUNTIME_DIR", runtime_folder},
+                           {"WAYLAND_DISPLAY", "wayland-1"}, {"GDK_BACKEND", ""}});
+    auto child = spawn_process({.program = self, .args = {filter}, .env = std::move(env),
+                                .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << "the Wayland client's checks (its output is above)";
+}
+
+// In the child: the program chooses the backend as it does for a user (an
+// empty GDK_BACKEND from the parent means none), before GTK starts.
+void leave_the_backend_to_the_program() {
+    const char* backend = std::getenv("GDK_BACKEND");
+    if (backend && !*backend) unsetenv("GDK_BACKEND");
+    choose_display_backend();
+}
+
 bool run_quietly(const std::string& command) {
     int status = 0;
     return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
@@ -176,6 +235,8 @@ int dark_pixels(GdkPixbuf* shot, int x0, int y0, int width, int height) {
 
 // The client's half: placement by pixels, then hover and a click.
 void run_as_wayland_client() {
+    leave_the_backend_to_the_program();
+    ASSERT_TRUE(wayland_offers_layer_shell());
     GuiApp app([](AppBuilder& builder, AppContext&) {
         builder.manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = record_open}));
     });
@@ -222,18 +283,24 @@ TEST(NotchWayland, ThePopDownHangsFromTheTopCentreAndTakesHoverAndClicks) {
     std::string socket = sway.socket();
     if (socket.empty()) GTEST_SKIP() << "the headless Wayland compositor did not start";
 
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    auto child = spawn_process({.program = self, .args = {filter},
-                                .env = {{child_variable, "1"}, {"XDG_RUNTIME_DIR", sway.folder()},
-                                        {"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", socket},
-                                        {"GDK_BACKEND", "wayland"}},
-                                .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
-    ASSERT_TRUE(child);
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0) << "the Wayland client's checks (its output is above)";
+    run_as_client_of(sway.folder(), {{"SWAYSOCK", socket}});
+}
+
+// A compositor without layer shell, with XWayland (the test's X display):
+// the program runs through XWayland, where the panel can place itself.
+TEST(NotchWayland, WithoutLayerShellTheProgramRunsThroughXWayland) {
+    if (std::getenv(child_variable)) {
+        leave_the_backend_to_the_program();
+        EXPECT_FALSE(wayland_offers_layer_shell());
+        (void)platform();
+        EXPECT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display");
+        return;
+    }
+    const char* x_display = std::getenv("DISPLAY");
+    ASSERT_TRUE(x_display && *x_display) << "the GUI tests run on an X display";
+    HeadlessWeston weston;
+    if (!weston.listening()) GTEST_SKIP() << "the headless Wayland compositor did not start";
+    run_as_client_of(weston.folder(), {});
 }
 
 }  // namespace
