@@ -185,11 +185,25 @@ int frame_alpha(cairo_surface_t* frame, int x, int y) {
     return static_cast<int>(pixel >> 24);
 }
 
-// Dark pixels on the screen where the frame on screen is fully clear: the
+// Whether a pixel within two of (x, y) in `frame` has at least `alpha`.
+bool near_alpha(cairo_surface_t* frame, int x, int y, int alpha) {
+    int width = cairo_image_surface_get_width(frame);
+    int height = cairo_image_surface_get_height(frame);
+    for (int ny = std::max(y - 2, 0); ny <= std::min(y + 2, height - 1); ++ny) {
+        for (int nx = std::max(x - 2, 0); nx <= std::min(x + 2, width - 1); ++nx) {
+            if (frame_alpha(frame, nx, ny) >= alpha) return true;
+        }
+    }
+    return false;
+}
+
+// Dark pixels on the screen outside the shape of the frame on screen (its
+// pixels at least half opaque), the card's edge of two pixels aside: the
 // black band of a shape that does not match its picture. A shape a frame
 // behind leaves a band of thousands; the next frame's shape, applied just
 // before its paint, may differ from the one read back by a few.
 constexpr int fringe_tolerance = 60;
+
 int dark_fringe(GtkPanel& panel, const PanelShot& shot) {
     cairo_surface_t* frame = panel.painted_frame();
     if (!frame) return 1 << 30;
@@ -197,9 +211,25 @@ int dark_fringe(GtkPanel& panel, const PanelShot& shot) {
     int height = std::min(shot.height, cairo_image_surface_get_height(frame));
     int dark = 0;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) dark += frame_alpha(frame, x, y) == 0 && shot.level(x, y) < 300;
+        for (int x = 0; x < width; ++x) dark += shot.level(x, y) < 300 && !near_alpha(frame, x, y, 128);
     }
     return dark;
+}
+
+// Translucent pixels of the frame on screen away from its opaque ones: a
+// shadow. Without a compositing manager it could not blend and would cut a
+// dark band into the window's shape.
+int shadow_pixels(GtkPanel& panel) {
+    cairo_surface_t* frame = panel.painted_frame();
+    if (!frame) return -1;
+    int count = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(frame); ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(frame); ++x) {
+            int alpha = frame_alpha(frame, x, y);
+            count += alpha > 0 && alpha < 255 && !near_alpha(frame, x, y, 255);
+        }
+    }
+    return count;
 }
 
 int dark_pixels(const PanelShot& shot) {
@@ -279,8 +309,10 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         if (composited) {
             EXPECT_GT(shade, 150) << "the shadow is soft";
             EXPECT_LT(shade, 700) << "the shadow shows";
+            EXPECT_GT(shadow_pixels(panel), 2000);
         } else {
             EXPECT_GT(shade, 740) << "no shadow without a compositing manager";
+            EXPECT_LT(shadow_pixels(panel), fringe_tolerance);
         }
         EXPECT_GT(open.level(4, 4), 740) << "the clear corner shows what lies below";
 

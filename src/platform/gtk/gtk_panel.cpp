@@ -136,7 +136,7 @@ void box_pass(unsigned char* values, int count, int step, int radius, std::vecto
     }
 }
 
-// Three box passes each way come close to a Gaussian blur of `blur` points
+// Three box passes each way come close to a Gaussian blur of `blur` pixels
 // (a blur radius of r reads as a standard deviation of r / 2).
 void blur_alpha(cairo_surface_t* mask, double blur) {
     cairo_surface_flush(mask);
@@ -161,7 +161,11 @@ void draw_shadow(cairo_t* cr, const Layer& layer, double alpha) {
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
     int width = cairo_image_surface_get_width(target);
     int height = cairo_image_surface_get_height(target);
+    double scale_x = 1;
+    double scale_y = 1;
+    cairo_surface_get_device_scale(target, &scale_x, &scale_y);
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_surface_set_device_scale(mask, scale_x, scale_y);
     cairo_t* silhouette = cairo_create(mask);
     cairo_matrix_t matrix;
     cairo_get_matrix(cr, &matrix);
@@ -170,7 +174,7 @@ void draw_shadow(cairo_t* cr, const Layer& layer, double alpha) {
     add_path(silhouette, layer.path, true);
     cairo_fill(silhouette);
     cairo_destroy(silhouette);
-    blur_alpha(mask, layer.shadow_radius);
+    blur_alpha(mask, layer.shadow_radius * scale_x);
     cairo_save(cr);
     cairo_identity_matrix(cr);
     set_colour(cr, layer.shadow_colour, alpha * layer.shadow_opacity);
@@ -179,8 +183,10 @@ void draw_shadow(cairo_t* cr, const Layer& layer, double alpha) {
     cairo_surface_destroy(mask);
 }
 
-void draw_shape(cairo_t* cr, const Layer& layer, double alpha) {
-    if (layer.fill && layer.shadow_opacity > 0) draw_shadow(cr, layer, alpha);
+// Without a compositing manager nothing blends with the windows below: a
+// shadow would only darken the window's cut-out shape, so there is none.
+void draw_shape(cairo_t* cr, const Layer& layer, double alpha, bool blended) {
+    if (blended && layer.fill && layer.shadow_opacity > 0) draw_shadow(cr, layer, alpha);
     if (layer.fill) {
         add_path(cr, layer.path, true);
         set_colour(cr, *layer.fill, alpha * layer.opacity);
@@ -200,7 +206,7 @@ void draw_shape(cairo_t* cr, const Layer& layer, double alpha) {
     }
 }
 
-void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, double parent_alpha) {
+void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, double parent_alpha, bool blended) {
     Layer layer = presented_layer(tree.at(id), now);
     double alpha = parent_alpha * layer.alpha;
     if (alpha <= 0) return;
@@ -220,7 +226,7 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
         }
         break;
     case Layer::Kind::Shape:
-        draw_shape(cr, layer, alpha);
+        draw_shape(cr, layer, alpha, blended);
         break;
     case Layer::Kind::Label:
         draw_label(cr, layer, alpha);
@@ -229,7 +235,7 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
         if (layer.text == "envelope.fill") draw_envelope(cr, layer, alpha);
         break;
     }
-    for (LayerId child : layer.children) draw_layer(cr, tree, child, now, alpha);
+    for (LayerId child : layer.children) draw_layer(cr, tree, child, now, alpha, blended);
     cairo_restore(cr);
 }
 
@@ -434,10 +440,13 @@ void GtkPanel::stop_ticks() {
 // never belong to different instants.
 void GtkPanel::render_frame() {
     if (!window_) return;
-    int width = std::max(1, static_cast<int>(std::ceil(frame_.width)));
-    int height = std::max(1, static_cast<int>(std::ceil(frame_.height)));
+    // In device pixels, so that a scaled screen gets sharp text.
+    int scale = gtk_widget_get_scale_factor(window_);
+    int width = std::max(1, static_cast<int>(std::ceil(frame_.width))) * scale;
+    int height = std::max(1, static_cast<int>(std::ceil(frame_.height))) * scale;
     drop_frame();
     frame_surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(frame_surface_, scale, scale);
     cairo_t* cr = cairo_create(frame_surface_);
     draw(cr, clock_.now());
     cairo_destroy(cr);
@@ -474,7 +483,8 @@ void GtkPanel::draw(cairo_t* cr, Instant now) {
     if (!tree_) return;
     cairo_translate(cr, 0, frame_.height);
     cairo_scale(cr, 1, -1);
-    draw_layer(cr, *tree_, LayerTree::root, now, 1);
+    bool blended = window_ && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    draw_layer(cr, *tree_, LayerTree::root, now, 1, blended);
 }
 
 gboolean GtkPanel::on_draw(GtkWidget*, cairo_t* cr, gpointer self) noexcept {
