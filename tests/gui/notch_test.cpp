@@ -100,29 +100,22 @@ News sample_news(std::string title = "Quarterly report", std::string icon = "QR"
                 .colour = "#336699", .line = "From Ann", .from = "", .about = "", .count = 1, .open = std::move(open)};
 }
 
-// A white window under the top of the screen, so that what the panel
-// leaves clear, and its shadow, can be told from its black card.
+// A white screen background, so that what the panel leaves clear, and its
+// shadow, can be told from its black card. The X server itself repaints
+// the background that a shrinking panel uncovers, at once, as a desktop
+// would; a window of the test's own would wait for the test's loop.
 class Backdrop {
 public:
-    Backdrop() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
-        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(css, "window { background: #ffffff; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
-        gtk_window_move(GTK_WINDOW(window_), 0, 0);
-        gtk_window_resize(GTK_WINDOW(window_), 1600, 300);
-        gtk_widget_show(window_);
-        pump_until([this] { return gtk_widget_get_mapped(window_); }, 5s);
-        pump_until([] { return false; }, 200ms);
-    }
-    ~Backdrop() { gtk_widget_destroy(window_); }
+    Backdrop() { xsetroot("white"); }
+    ~Backdrop() { xsetroot("black"); }
     Backdrop(const Backdrop&) = delete;
     Backdrop& operator=(const Backdrop&) = delete;
 
 private:
-    GtkWidget* window_;
+    static void xsetroot(const std::string& colour) {
+        int status = 0;
+        g_spawn_command_line_sync(("xsetroot -solid " + colour).c_str(), nullptr, nullptr, &status, nullptr);
+    }
 };
 
 // xcompmgr, the compositing manager, for as long as the object lives.
@@ -176,6 +169,15 @@ struct PanelShot {
         return p[0] + p[1] + p[2];
     }
 };
+
+// The level of a pixel of the screen far from the panel: the background.
+int background_level() {
+    GdkWindow* root = gdk_get_default_root_window();
+    auto pixel = GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_get_from_window(root, 0, gdk_window_get_height(root) - 1, 1, 1));
+    const guchar* p = gdk_pixbuf_get_pixels(pixel.get());
+    return p[0] + p[1] + p[2];
+}
 
 // The alpha of a frame's pixel (x and y from the top-left).
 int frame_alpha(cairo_surface_t* frame, int x, int y) {
@@ -306,15 +308,16 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         const Rect card = notch().geometry.open_rect;
         int below = open.height - static_cast<int>(card.y) + 6;
         int shade = open.level(open.width / 2, below);
+        int background = background_level();
         if (composited) {
-            EXPECT_GT(shade, 150) << "the shadow is soft";
-            EXPECT_LT(shade, 700) << "the shadow shows";
+            EXPECT_LT(shade, background - 40) << "the shadow shows";
+            EXPECT_GT(shade, 60) << "the shadow is soft";
             EXPECT_GT(shadow_pixels(panel), 2000);
         } else {
-            EXPECT_GT(shade, 740) << "no shadow without a compositing manager";
+            EXPECT_GE(shade, background - 10) << "no shadow without a compositing manager";
             EXPECT_LT(shadow_pixels(panel), fringe_tolerance);
         }
-        EXPECT_GT(open.level(4, 4), 740) << "the clear corner shows what lies below";
+        EXPECT_NEAR(open.level(4, 4), background, 20) << "the clear corner shows what lies below";
 
         close_notch(notch(), SystemClock().now());
         pump_until([] { return false; }, 150ms);

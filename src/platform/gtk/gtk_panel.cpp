@@ -376,12 +376,16 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
     render_frame();
     gtk_widget_show(window_);
     apply_input_region();
-    changed();
+    redraw();
 }
 
 void GtkPanel::changed() {
     if (!window_ || !tree_) return;
     render_frame();
+    redraw();
+}
+
+void GtkPanel::redraw() {
     gtk_widget_queue_draw(window_);
     if (!frame_source_ && tree_->animating(clock_.now())) {
         frame_source_ = g_timeout_add(frame_interval_ms, on_frame, this);

@@ -49,6 +49,9 @@ public:
 private:
     void ensure_window();
     void render_frame();
+    // Paints the latest frame, and keeps rendering frames while the tree
+    // animates.
+    void redraw();
     void drop_frame();
     void drop_painted();
     void draw(cairo_t* cr, Instant now);
