@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ PrivateBus::~PrivateBus() {
         (void)daemon_.signal(SIGTERM);
         (void)daemon_.wait();
     }
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
 }
 
 MuteNotificationServer::MuteNotificationServer(const std::string& address) {

@@ -197,7 +197,7 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
 // from what the bus says, not by running out the waits: also when the bus
 // could start a server that never comes up.
 TEST(NotificationsGui, WithNoServerRunningThePermissionQuestionsAnswerUnavailableAtOnce) {
-    PrivateBus bus("/bin/sleep 600");
+    PrivateBus bus("/bin/sleep 60");
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({}, {});
     app.handle().manage(std::make_shared<BannerShell>(BannerShell{
