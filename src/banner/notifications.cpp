@@ -28,15 +28,18 @@ NotificationStatus status_of(NotificationAuthorization authorization) {
 // Whether the desktop answered the permission request in time; what it
 // answered does not matter here.
 bool permission_answered(const AppHandle& app, const BannerShell& shell) {
+    // The handler owns the only sender: released unanswered, it closes the
+    // channel and the wait ends at once.
     auto [sender, receiver] = OneShot<bool>::make();
-    center(app).request_authorization([sender](bool) { sender.send(true); });
+    center(app).request_authorization([sender = std::move(sender)](bool) { sender.send(true); });
     return receiver.receive_for(shell.permission_answer_limit).has_value();
 }
 
 std::optional<NotificationStatus> settings_status(const AppHandle& app, const BannerShell& shell) {
     auto [sender, receiver] = OneShot<NotificationStatus>::make();
-    center(app).read_authorization(
-        [sender](NotificationAuthorization authorization) { sender.send(status_of(authorization)); });
+    center(app).read_authorization([sender = std::move(sender)](NotificationAuthorization authorization) {
+        sender.send(status_of(authorization));
+    });
     return receiver.receive_for(shell.settings_limit);
 }
 
@@ -77,7 +80,7 @@ void post_notification(const AppHandle& app, Banner banner) {
 
 void add_notification_request(const AppHandle& app, Banner banner, bool granted) {
     if (!granted) {
-        log("Velmorant may not show notifications (System Settings)");
+        log("Velmorant may not show notifications (Settings)");
         return;
     }
     NotificationRequest request{

@@ -2,10 +2,14 @@
 
 #include "notch/notch_phases.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmorant {
 namespace {
+
+constexpr double avatar_text_width = 32;  // the 38-point avatar less a margin
+constexpr double pill_share = 0.4;        // of the content's width, at most
 
 Colour white(double alpha) { return {1, 1, 1, alpha}; }
 
@@ -38,6 +42,16 @@ NotchCell& notch_cell() {
 }
 
 Colour pill_colour(bool hovered) { return white(hovered ? 0.24 : 0.14); }
+
+std::string notch_accessible_text(const News& news) {
+    std::string text;
+    for (const std::string* part : {&news.title, &news.line, &news.open}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += *part;
+    }
+    return text;
+}
 
 void show_news_on_main_thread(const AppHandle& app, News news) {
     if (!app.on_main_thread()) return;
@@ -102,6 +116,8 @@ NotchState& build_notch_panel(NotchCell& cell, PlatformPanel& panel) {
     ids.avatar = tree.add(ids.content, avatar);
     Layer avatar_label = make_label(20, 0, 1);
     avatar_label.centred = true;
+    // Two letters or a symbol: cut rather than reduced to "…".
+    avatar_label.ellipsize = false;
     ids.avatar_label = tree.add(ids.avatar, avatar_label);
     ids.title_label = tree.add(ids.content, make_label(14, 0.3, 1));
     ids.subtitle_label = tree.add(ids.content, make_label(12.5, 0, 0.62));
@@ -124,12 +140,18 @@ void fill_notch_content(NotchState& state, const News& news) {
     avatar_label.text = news.icon;
     avatar_label.font_size = news.person ? 14 : 20;
     avatar_label.font_weight = news.person ? 0.3 : 0;
+    // A text wider than the avatar shrinks to fit, down to a legible size.
+    double text_width = size_to_fit(state, ids.avatar_label).width;
+    if (text_width > avatar_text_width) {
+        avatar_label.font_size = std::max(avatar_label.font_size * avatar_text_width / text_width, 9.0);
+    }
     double label_height = size_to_fit(state, ids.avatar_label).height;
     avatar_label.frame = {0, (38 - label_height) / 2, 38, label_height};
 
     tree.at(ids.title_label).text = news.title;
     tree.at(ids.subtitle_label).text = news.line;
     tree.at(ids.pill_label).text = news.open;
+    state.panel->set_accessible_text(notch_accessible_text(news));
 
     Colour colour = parse_hex_colour(news.colour);
     Layer& avatar = tree.at(ids.avatar);
@@ -146,8 +168,10 @@ void layout_notch_content(NotchState& state) {
     const NotchLayers& ids = state.layers;
     double content_width = state.geometry.open_rect.width - 32;
 
+    // A long label is cut short in the pill rather than pushing the pill
+    // over the avatar and the texts.
     TextSize label = size_to_fit(state, ids.pill_label);
-    double pill_width = std::max(std::ceil(label.width) + 24, 56.0);
+    double pill_width = std::clamp(std::ceil(label.width) + 24, 56.0, std::floor(content_width * pill_share));
     Layer& pill = tree.at(ids.pill);
     pill.frame = {content_width - pill_width, 22, pill_width, 26};
     pill.background = pill_colour(state.hovered);

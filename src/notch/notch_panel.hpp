@@ -5,6 +5,8 @@
 
 #include "notch/notch_state.hpp"
 
+#include <string>
+
 namespace velmorant {
 
 // Any thread: the task a `placed` message posts to the main thread. Off the
@@ -23,6 +25,9 @@ void discard_notch();
 NotchState& build_notch_panel(NotchCell& cell, PlatformPanel& panel);
 void fill_notch_content(NotchState& state, const News& news);
 void layout_notch_content(NotchState& state);
+
+// What a screen reader says for the card: title, line and button.
+std::string notch_accessible_text(const News& news);
 
 // The pill's background: brighter while the pointer is on the card.
 Colour pill_colour(bool hovered);

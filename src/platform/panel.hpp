@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmorant {
@@ -54,6 +55,8 @@ public:
     // `handler` gets every primary-button press on the panel, in panel
     // coordinates.
     virtual void set_click_handler(std::function<void(Point)> handler) = 0;
+    // What a screen reader says for the panel.
+    virtual void set_accessible_text(const std::string& text) = 0;
 
     // Calls `tick` every `interval` until stop_ticks(); a second start
     // replaces the first.

@@ -56,6 +56,8 @@ struct Layer {
     double font_weight = 0;  // 0 regular, 0.3 semibold
     Colour text_colour{1, 1, 1, 1};
     bool centred = false;
+    // Off: a text too wide is cut at the frame instead of ending in "…".
+    bool ellipsize = true;
 
     std::vector<LayerId> children;
     std::map<std::string, Animation, std::less<>> animations;

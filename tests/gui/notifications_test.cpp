@@ -7,11 +7,15 @@
 #include "banner/banner_shell.hpp"
 #include "banner/notifications.hpp"
 #include "base/child_process.hpp"
+#include "notch/notch_panel.hpp"
+#include "notch/notch_shell.hpp"
+#include "notification_servers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <future>
 
 namespace velmorant::gui {
 namespace {
@@ -122,7 +126,89 @@ TEST(NotificationsGui, APostedNotificationShowsAndItsClickOpensTheMail) {
     auto entries = nlohmann::json::parse(*history)["data"][0];
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0]["summary"]["data"], "Lunch <on> Thursday?");
+    EXPECT_EQ(entries[0]["appname"]["data"], "Velmorant");
     EXPECT_EQ(entries[0]["body"]["data"], "Ines &amp; co\nHi!");
+}
+
+void ignore_open(const AppHandle&, std::string_view, uint64_t, std::string_view) {}
+
+// A mail announced again is one mail: the second posting under the same
+// identifier takes the first one's place, even when it follows before the
+// server has answered the first; another identifier adds a notification.
+TEST(NotificationsGui, ARepeatedIdentifierReplacesTheShownNotification) {
+    GuiApp app({}, {});
+    NotificationServer server;
+    ASSERT_TRUE(server.answering());
+    NotificationCenter& center = app.handle().platform().notifications();
+    int answered = 0;
+    std::vector<std::optional<std::string>> errors;
+    auto post = [&](std::string identifier, std::string title) {
+        center.add({.identifier = std::move(identifier), .title = std::move(title), .subtitle = "", .body = "",
+                    .thread = "mail", .sound = false},
+                   [&](std::optional<std::string> error) {
+                       ++answered;
+                       if (error) errors.push_back(error);
+                   });
+    };
+    post("mail.7", "First");
+    post("mail.7", "Second");
+    ASSERT_TRUE(pump_until([&] { return answered == 2; }));
+    post("mail.7", "Third");
+    ASSERT_TRUE(pump_until([&] { return answered == 3; }));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(run({"dunstctl", "count", "displayed"}), "1\n");
+
+    post("mail.8", "Other");
+    ASSERT_TRUE(pump_until([&] { return answered == 4; }));
+    EXPECT_EQ(run({"dunstctl", "count", "displayed"}), "2\n");
+}
+
+// The program's other work goes on while a notification server sits on a
+// notification: the pop-down shows and the window navigates.
+TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}},
+                {"/two.html", {"text/html", "<!doctype html><p>two", ""}}});
+    app.handle().manage(std::make_shared<BannerShell>(BannerShell{
+        .in_app_bundle = [] { return true; }, .open_in_main_window = ignore_open,
+        .show_main_window = [](const AppHandle&) {}}));
+    app.handle().manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = ignore_open}));
+    Window window = app.open_window(window_on("/one.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/one.html")));
+    MuteNotificationServer server(bus.address());
+    ASSERT_TRUE(server.owns_name());
+
+    News news{.project = std::nullopt, .message = 5, .title = "Held", .icon = "H", .colour = "#336699",
+              .line = "From Ann", .from = "Ann", .about = "", .count = 1, .open = "Open"};
+    notify_new_mail(app.handle(), news);
+    ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
+
+    app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
+    window.navigate(app_url("/two.html"));
+    // Far below the bus's 25 s limit for the unanswered call.
+    GtkPanel& panel = platform().panel();
+    EXPECT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }, 5s));
+    EXPECT_TRUE(app.wait_for_page(window, app_url("/two.html")));
+    discard_notch();
+}
+
+// With no server running, the permission questions are answered at once
+// from what the bus says, not by running out the waits: also when the bus
+// could start a server that never comes up.
+TEST(NotificationsGui, WithNoServerRunningThePermissionQuestionsAnswerUnavailableAtOnce) {
+    PrivateBus bus("/bin/sleep 60");
+    ASSERT_FALSE(bus.address().empty());
+    GuiApp app({}, {});
+    app.handle().manage(std::make_shared<BannerShell>(BannerShell{
+        .in_app_bundle = [] { return true; }, .open_in_main_window = ignore_open,
+        .show_main_window = [](const AppHandle&) {},
+        .permission_answer_limit = 40s, .settings_limit = 40s}));
+    for (bool ask : {false, true}) {
+        auto status = std::async(std::launch::async, [&] { return notification_status(app.handle(), ask); });
+        ASSERT_TRUE(pump_until([&] { return status.wait_for(0s) == std::future_status::ready; }, 20s)) << ask;
+        EXPECT_EQ(status.get(), NotificationStatus::Unavailable) << ask;
+    }
 }
 
 }  // namespace

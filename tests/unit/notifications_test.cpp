@@ -145,7 +145,7 @@ TEST_F(Notifications, FailuresToPostAreLogged) {
         void (*change)(Script&);
         std::string said;
     } cases[] = {
-        {[](Script& s) { s.grant = false; }, "Velmorant may not show notifications (System Settings)\n"},
+        {[](Script& s) { s.grant = false; }, "Velmorant may not show notifications (Settings)\n"},
         {[](Script& s) { s.add_error = "the server is gone"; },
          "Velmorant could not show a notification: the server is gone\n"},
         {[](Script& s) { s.permission_answer = Answer::Release; }, ""},
@@ -223,6 +223,28 @@ TEST_F(Notifications, StatusWaitsForAnAnswerWithinItsLimit) {
     });
     EXPECT_EQ(notification_status(handle(), true), NotificationStatus::Allowed);
     desktop.join();
+}
+
+// A desktop that drops a question answers it: the wait ends then, not at
+// its limit.
+TEST_F(Notifications, StatusEndsTheWaitWhenTheQuestionIsReleased) {
+    struct Case {
+        bool request;
+        SimNotifications::Script script;
+        NotificationStatus status;
+    } cases[] = {
+        {false, {.settings_answer = Answer::Release}, NotificationStatus::Unavailable},
+        {true, {.permission_answer = Answer::Release}, NotificationStatus::Ask},
+    };
+    for (const Case& c : cases) {
+        testing::SimApp fresh;
+        fresh.handle().state<BannerShell>().permission_answer_limit = 30s;
+        fresh.handle().state<BannerShell>().settings_limit = 30s;
+        fresh.platform.notifications().script(c.script);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(notification_status(fresh.handle(), c.request), c.status) << c.request;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << c.request;
+    }
 }
 
 TEST_F(Notifications, CommandsAnswerTheStatusText) {

@@ -2,14 +2,20 @@
 
 #include "platform/gtk/gobject_holders.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace velmorant {
 namespace {
 
 constexpr unsigned frame_interval_ms = 16;
+
+bool on_wayland() { return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); }
 
 GdkMonitor* primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
@@ -51,26 +57,48 @@ void set_colour(cairo_t* cr, const Colour& c, double alpha) {
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * alpha);
 }
 
-GObjectRef<PangoLayout> make_layout(PangoContext* context, std::string_view text, double size, double weight) {
-    auto layout = GObjectRef<PangoLayout>::adopt(pango_layout_new(context));
+// The desktop's interface font family ("Cantarell 11" gives "Cantarell").
+std::string interface_font_family() {
+    gchar* name = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-font-name", &name, nullptr);
+    GCharPtr owned(name);
+    if (!name) return "Sans";
+    PangoFontDescription* description = pango_font_description_from_string(name);
+    const char* family = pango_font_description_get_family(description);
+    std::string result = family && *family ? family : "Sans";
+    pango_font_description_free(description);
+    return result;
+}
+
+void set_up_layout(PangoLayout* layout, std::string_view text, double size, double weight) {
     PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, "Sans");
+    pango_font_description_set_family(font, interface_font_family().c_str());
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_font_description_set_weight(font, weight >= 0.3 ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout.get(), font);
+    pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    return layout;
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
 }
 
 // The layer model is y-up; labels are drawn upright by flipping locally.
+// Right-to-left text keeps its order but hugs the same edge as the rest of
+// the card's texts, beside the avatar.
 void draw_label(cairo_t* cr, const Layer& layer, double alpha) {
-    auto layout = make_layout(pango_cairo_create_context(cr), layer.text, layer.font_size, layer.font_weight);
+    auto layout = GObjectRef<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+    set_up_layout(layout.get(), layer.text, layer.font_size, layer.font_weight);
     pango_layout_set_width(layout.get(), static_cast<int>(layer.frame.width * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout.get(), layer.centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    pango_layout_set_ellipsize(layout.get(), layer.ellipsize ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+    bool rtl = line && line->resolved_dir == PANGO_DIRECTION_RTL;
+    // Pango mirrors the alignment of a right-to-left paragraph.
+    PangoAlignment start = rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+    pango_layout_set_alignment(layout.get(), layer.centred ? PANGO_ALIGN_CENTER : start);
     cairo_save(cr);
+    if (!layer.ellipsize) {
+        cairo_rectangle(cr, 0, 0, layer.frame.width, layer.frame.height);
+        cairo_clip(cr);
+    }
     cairo_translate(cr, 0, layer.frame.height);
     cairo_scale(cr, 1, -1);
     set_colour(cr, layer.text_colour, alpha);
@@ -91,19 +119,74 @@ void draw_envelope(cairo_t* cr, const Layer& layer, double alpha) {
     cairo_stroke(cr);
 }
 
-void draw_shape(cairo_t* cr, const Layer& layer, double alpha) {
-    if (layer.fill && layer.shadow_opacity > 0) {
-        // A soft shadow from a few widening strokes of the offset shape.
-        cairo_save(cr);
-        cairo_translate(cr, layer.shadow_offset.x, layer.shadow_offset.y);
-        for (int ring = 4; ring >= 1; --ring) {
-            add_path(cr, layer.path, true);
-            set_colour(cr, layer.shadow_colour, alpha * layer.shadow_opacity * 0.12);
-            cairo_set_line_width(cr, layer.shadow_radius * ring / 2);
-            cairo_stroke(cr);
-        }
-        cairo_restore(cr);
+// One pass of a running box average of `radius` over `count` values `step`
+// apart, in place.
+void box_pass(unsigned char* values, int count, int step, int radius, std::vector<int>& scratch) {
+    scratch.assign(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) scratch[static_cast<size_t>(i)] = values[i * step];
+    int window = 2 * radius + 1;
+    int sum = 0;
+    for (int i = -radius - 1; i < radius; ++i) sum += (i >= 0 && i < count) ? scratch[static_cast<size_t>(i)] : 0;
+    for (int i = 0; i < count; ++i) {
+        int enter = i + radius;
+        int leave = i - radius - 1;
+        sum += enter < count ? scratch[static_cast<size_t>(enter)] : 0;
+        sum -= leave >= 0 ? scratch[static_cast<size_t>(leave)] : 0;
+        values[i * step] = static_cast<unsigned char>(sum / window);
     }
+}
+
+// Three box passes each way come close to a Gaussian blur of `blur` pixels
+// (a blur radius of r reads as a standard deviation of r / 2).
+void blur_alpha(cairo_surface_t* mask, double blur) {
+    cairo_surface_flush(mask);
+    unsigned char* data = cairo_image_surface_get_data(mask);
+    int width = cairo_image_surface_get_width(mask);
+    int height = cairo_image_surface_get_height(mask);
+    int stride = cairo_image_surface_get_stride(mask);
+    double sigma = blur / 2;
+    int radius = std::max(1, static_cast<int>(std::lround(std::sqrt(4 * sigma * sigma / 3 + 1) - 0.5)));
+    std::vector<int> scratch;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < height; ++y) box_pass(data + y * stride, width, 1, radius, scratch);
+        for (int x = 0; x < width; ++x) box_pass(data + x, height, stride, radius, scratch);
+    }
+    cairo_surface_mark_dirty(mask);
+}
+
+// The drop shadow: the shape's silhouette, offset and blurred, in the
+// shadow colour.
+void draw_shadow(cairo_t* cr, const Layer& layer, double alpha) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
+    int width = cairo_image_surface_get_width(target);
+    int height = cairo_image_surface_get_height(target);
+    double scale_x = 1;
+    double scale_y = 1;
+    cairo_surface_get_device_scale(target, &scale_x, &scale_y);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_surface_set_device_scale(mask, scale_x, scale_y);
+    cairo_t* silhouette = cairo_create(mask);
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    cairo_set_matrix(silhouette, &matrix);
+    cairo_translate(silhouette, layer.shadow_offset.x, layer.shadow_offset.y);
+    add_path(silhouette, layer.path, true);
+    cairo_fill(silhouette);
+    cairo_destroy(silhouette);
+    blur_alpha(mask, layer.shadow_radius * scale_x);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    set_colour(cr, layer.shadow_colour, alpha * layer.shadow_opacity);
+    cairo_mask_surface(cr, mask, 0, 0);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+}
+
+// Without a compositing manager nothing blends with the windows below: a
+// shadow would only darken the window's cut-out shape, so there is none.
+void draw_shape(cairo_t* cr, const Layer& layer, double alpha, bool blended) {
+    if (blended && layer.fill && layer.shadow_opacity > 0) draw_shadow(cr, layer, alpha);
     if (layer.fill) {
         add_path(cr, layer.path, true);
         set_colour(cr, *layer.fill, alpha * layer.opacity);
@@ -123,7 +206,7 @@ void draw_shape(cairo_t* cr, const Layer& layer, double alpha) {
     }
 }
 
-void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, double parent_alpha) {
+void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, double parent_alpha, bool blended) {
     Layer layer = presented_layer(tree.at(id), now);
     double alpha = parent_alpha * layer.alpha;
     if (alpha <= 0) return;
@@ -143,7 +226,7 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
         }
         break;
     case Layer::Kind::Shape:
-        draw_shape(cr, layer, alpha);
+        draw_shape(cr, layer, alpha, blended);
         break;
     case Layer::Kind::Label:
         draw_label(cr, layer, alpha);
@@ -152,7 +235,7 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
         if (layer.text == "envelope.fill") draw_envelope(cr, layer, alpha);
         break;
     }
-    for (LayerId child : layer.children) draw_layer(cr, tree, child, now, alpha);
+    for (LayerId child : layer.children) draw_layer(cr, tree, child, now, alpha, blended);
     cairo_restore(cr);
 }
 
@@ -161,7 +244,10 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
 GtkPanel::~GtkPanel() {
     stop_ticks();
     if (frame_source_) g_source_remove(frame_source_);
+    signals_.disconnect_all();
     if (window_) gtk_widget_destroy(window_);
+    drop_frame();
+    drop_painted();
 }
 
 std::optional<ScreenMetrics> GtkPanel::primary_screen() {
@@ -202,6 +288,12 @@ bool GtkPanel::increase_contrast() {
 }
 
 Point GtkPanel::pointer() {
+    // Wayland tells no client where the pointer is on the screen; it tells
+    // the panel where it is over the panel, and that is all hover needs.
+    if (on_wayland()) {
+        if (!pointer_over_) return {-1e9, -1e9};
+        return {frame_.x + pointer_over_->x, frame_.top() - pointer_over_->y};
+    }
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -215,7 +307,8 @@ Point GtkPanel::pointer() {
 TextSize GtkPanel::measure_text(std::string_view text, double size, double weight) {
     PangoFontMap* font_map = pango_cairo_font_map_get_default();
     auto context = GObjectRef<PangoContext>::adopt(pango_font_map_create_context(font_map));
-    auto layout = make_layout(context.get(), text, size, weight);
+    auto layout = GObjectRef<PangoLayout>::adopt(pango_layout_new(context.get()));
+    set_up_layout(layout.get(), text, size, weight);
     int width = 0;
     int height = 0;
     pango_layout_get_pixel_size(layout.get(), &width, &height);
@@ -224,17 +317,45 @@ TextSize GtkPanel::measure_text(std::string_view text, double size, double weigh
 
 void GtkPanel::ensure_window() {
     if (window_) return;
-    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    // On Wayland only a layer surface may choose its place on the screen.
+    layer_surface_ = on_wayland() && gtk_layer_is_supported();
+    window_ = gtk_window_new(layer_surface_ ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
+    if (layer_surface_) {
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_layer_init_for_window(window);
+        gtk_layer_set_namespace(window, "velmorant-pop-down");
+        gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        // Anchored to the top edge alone: centred along it.
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_exclusive_zone(window, -1);
+        gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    }
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     gtk_widget_set_app_paintable(window_, TRUE);
+    // Clear pixels stay clear only with a compositing manager; without one
+    // the window takes the shape of what it draws (apply_shape).
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
         gtk_widget_set_visual(window_, visual);
     }
-    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
-    g_signal_connect(window_, "button-press-event", G_CALLBACK(on_press), this);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                       GDK_LEAVE_NOTIFY_MASK);
+    signals_.connect(window_, "draw", on_draw, this);
+    signals_.connect(window_, "motion-notify-event", on_motion, this);
+    signals_.connect(window_, "enter-notify-event", on_crossing, this);
+    signals_.connect(window_, "leave-notify-event", on_crossing, this);
+    signals_.connect(window_, "button-press-event", on_press, this);
+    // A compositing manager may come or go while the program runs.
+    signals_.connect(gtk_widget_get_screen(window_), "composited-changed", on_composited_changed, this);
+    AtkObject* accessible = gtk_widget_get_accessible(window_);
+    atk_object_set_role(accessible, ATK_ROLE_NOTIFICATION);
+    if (!accessible_text_.empty()) atk_object_set_name(accessible, accessible_text_.c_str());
+}
+
+void GtkPanel::set_accessible_text(const std::string& text) {
+    accessible_text_ = text;
+    if (window_) atk_object_set_name(gtk_widget_get_accessible(window_), text.c_str());
 }
 
 void GtkPanel::show(const LayerTree& tree, Rect frame) {
@@ -245,15 +366,26 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
     int height = static_cast<int>(std::ceil(frame.height));
     gtk_widget_set_size_request(window_, width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(frame.x)),
-                    static_cast<int>(std::lround(reference_bottom() - frame.top())));
+    if (layer_surface_) {
+        if (GdkMonitor* monitor = primary_monitor()) gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
+    } else {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(frame.x)),
+                        static_cast<int>(std::lround(reference_bottom() - frame.top())));
+    }
+    // The first frame and its shape are there before the window maps.
+    render_frame();
     gtk_widget_show(window_);
     apply_input_region();
-    changed();
+    redraw();
 }
 
 void GtkPanel::changed() {
     if (!window_ || !tree_) return;
+    render_frame();
+    redraw();
+}
+
+void GtkPanel::redraw() {
     gtk_widget_queue_draw(window_);
     if (!frame_source_ && tree_->animating(clock_.now())) {
         frame_source_ = g_timeout_add(frame_interval_ms, on_frame, this);
@@ -263,7 +395,10 @@ void GtkPanel::changed() {
 void GtkPanel::hide() {
     if (frame_source_) g_source_remove(std::exchange(frame_source_, 0));
     tree_ = nullptr;
+    pointer_over_.reset();
     if (window_) gtk_widget_hide(window_);
+    drop_frame();
+    drop_painted();
 }
 
 void GtkPanel::set_input_region(std::optional<Rect> region) {
@@ -281,6 +416,13 @@ void GtkPanel::apply_input_region() {
                                    static_cast<int>(std::ceil(r.width)) + 1, static_cast<int>(std::ceil(r.height)) + 1};
         cairo_region_union_rectangle(region, &area);
     }
+    // Wayland tells the panel of the pointer only over its input region:
+    // there the card itself takes the pointer, so that hover can be seen.
+    if (on_wayland() && frame_surface_) {
+        cairo_region_t* drawn = gdk_cairo_region_create_from_surface(frame_surface_);
+        cairo_region_union(region, drawn);
+        cairo_region_destroy(drawn);
+    }
     gtk_widget_input_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
@@ -297,74 +439,129 @@ void GtkPanel::stop_ticks() {
     tick_ = nullptr;
 }
 
-// Without a compositing manager an RGBA window's clear pixels show as black:
-// the window then takes the shape of what it draws.
-void GtkPanel::apply_drawn_shape() {
-    if (!window_ || gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
-    int width = static_cast<int>(std::ceil(frame_.width));
-    int height = static_cast<int>(std::ceil(frame_.height));
-    if (width <= 0 || height <= 0) return;
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(mask);
-    draw(cr);
+// One instant, drawn once: the window takes this frame's shape (without a
+// compositing manager) and then paints its pixels, so shape and picture
+// never belong to different instants.
+void GtkPanel::render_frame() {
+    if (!window_) return;
+    // In device pixels, so that a scaled screen gets sharp text.
+    int scale = gtk_widget_get_scale_factor(window_);
+    int width = std::max(1, static_cast<int>(std::ceil(frame_.width))) * scale;
+    int height = std::max(1, static_cast<int>(std::ceil(frame_.height))) * scale;
+    drop_frame();
+    frame_surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(frame_surface_, scale, scale);
+    cairo_t* cr = cairo_create(frame_surface_);
+    draw(cr, clock_.now());
     cairo_destroy(cr);
-    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
-    gtk_widget_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
-    cairo_surface_destroy(mask);
+    // Before the paint: a window cut to nothing would get no paint at all.
+    apply_shape();
+    if (on_wayland()) apply_input_region();
 }
 
-void GtkPanel::draw(cairo_t* cr) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+void GtkPanel::drop_frame() {
+    if (frame_surface_) cairo_surface_destroy(std::exchange(frame_surface_, nullptr));
+}
+
+void GtkPanel::drop_painted() {
+    if (painted_) cairo_surface_destroy(std::exchange(painted_, nullptr));
+}
+
+// Without a compositing manager an RGBA window's clear pixels show as black,
+// and edges cannot be blended: the window is cut to the frame's opaque
+// pixels. With one, the whole window shows and blends.
+void GtkPanel::apply_shape() {
+    if (!window_ || !frame_surface_) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        if (shaped_) gtk_widget_shape_combine_region(window_, nullptr);
+        shaped_ = false;
+        return;
+    }
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(frame_surface_);
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+    shaped_ = true;
+}
+
+void GtkPanel::draw(cairo_t* cr, Instant now) {
     if (!tree_) return;
     cairo_translate(cr, 0, frame_.height);
     cairo_scale(cr, 1, -1);
-    draw_layer(cr, *tree_, LayerTree::root, clock_.now(), 1);
+    bool blended = window_ && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    draw_layer(cr, *tree_, LayerTree::root, now, 1, blended);
 }
 
 gboolean GtkPanel::on_draw(GtkWidget*, cairo_t* cr, gpointer self) noexcept {
-    try {
+    guarded("drawing the pop-down", [&] {
         auto* panel = static_cast<GtkPanel*>(self);
-        panel->draw(cr);
-        panel->apply_drawn_shape();
-    } catch (...) {
-    }
+        if (!panel->frame_surface_) panel->render_frame();
+        if (panel->painted_ != panel->frame_surface_) {
+            if (panel->painted_) cairo_surface_destroy(panel->painted_);
+            panel->painted_ = cairo_surface_reference(panel->frame_surface_);
+        }
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, panel->frame_surface_, 0, 0);
+        cairo_paint(cr);
+    });
     return TRUE;
 }
 
 gboolean GtkPanel::on_press(GtkWidget*, GdkEventButton* event, gpointer self) noexcept {
-    try {
+    guarded("a press on the pop-down", [&] {
         auto* panel = static_cast<GtkPanel*>(self);
-        if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS || !panel->click_handler_) {
-            return TRUE;
-        }
+        if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS || !panel->click_handler_) return;
         auto handler = panel->click_handler_;
         handler({event->x, panel->frame_.height - event->y});
-    } catch (...) {
-    }
+    });
     return TRUE;
+}
+
+gboolean GtkPanel::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) noexcept {
+    guarded("the pointer over the pop-down", [&] {
+        static_cast<GtkPanel*>(self)->pointer_over_ = Point{event->x, event->y};
+    });
+    return FALSE;
+}
+
+gboolean GtkPanel::on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) noexcept {
+    guarded("the pointer crossing the pop-down", [&] {
+        auto* panel = static_cast<GtkPanel*>(self);
+        if (event->type == GDK_LEAVE_NOTIFY) {
+            panel->pointer_over_.reset();
+        } else {
+            panel->pointer_over_ = Point{event->x, event->y};
+        }
+    });
+    return FALSE;
+}
+
+void GtkPanel::on_composited_changed(GdkScreen*, gpointer self) noexcept {
+    guarded("a compositing change", [&] {
+        auto* panel = static_cast<GtkPanel*>(self);
+        if (!panel->window_) return;
+        panel->render_frame();
+        gtk_widget_queue_draw(panel->window_);
+    });
 }
 
 gboolean GtkPanel::on_frame(gpointer self) noexcept {
     auto* panel = static_cast<GtkPanel*>(self);
-    try {
-        if (panel->window_) gtk_widget_queue_draw(panel->window_);
-        if (panel->tree_ && panel->tree_->animating(panel->clock_.now())) return G_SOURCE_CONTINUE;
-    } catch (...) {
-    }
+    bool more = guarded_or("a pop-down frame", false, [&] {
+        if (!panel->window_ || !panel->tree_) return false;
+        panel->render_frame();
+        gtk_widget_queue_draw(panel->window_);
+        return panel->tree_->animating(panel->clock_.now());
+    });
+    if (more) return G_SOURCE_CONTINUE;
     panel->frame_source_ = 0;
     return G_SOURCE_REMOVE;
 }
 
 gboolean GtkPanel::on_tick(gpointer self) noexcept {
-    try {
+    guarded("a pop-down tick", [&] {
         auto tick = static_cast<GtkPanel*>(self)->tick_;
         if (tick) tick();
-    } catch (...) {
-    }
+    });
     return G_SOURCE_CONTINUE;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menus.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
@@ -26,6 +27,7 @@ gboolean on_quit_signal(gpointer data) noexcept {
 }  // namespace
 
 std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
+    choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }

@@ -26,6 +26,7 @@ public:
     void hide() override;
     void set_input_region(std::optional<Rect> region) override { input_region = region; }
     void set_click_handler(std::function<void(Point)> handler) override { click_handler_ = std::move(handler); }
+    void set_accessible_text(const std::string& text) override { accessible_text = text; }
     void start_ticks(Duration interval, std::function<void()> tick) override;
     void stop_ticks() override;
 
@@ -53,6 +54,7 @@ public:
     int shows = 0;
     int changes = 0;
     std::optional<Rect> input_region;
+    std::string accessible_text;
 
 private:
     const Clock& clock_;
