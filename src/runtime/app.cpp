@@ -174,12 +174,12 @@ namespace {
 // Runs on the single-instance service's thread for each later launch.
 std::function<void(LaunchMessage)> serve_later_launch(const std::shared_ptr<AppCore>& core) {
     return [weak = std::weak_ptr(core)](LaunchMessage message) {
-        auto core = weak.lock();
-        if (!core || !core->on_second_instance) return;
+        auto alive = weak.lock();
+        if (!alive || !alive->on_second_instance) return;
         RunEvent opened = RunEvent::of(RunEvent::Kind::OpenedUrls);
         opened.urls = urls_among(message.args);
-        core->on_second_instance(core->handle(), std::move(message.args), std::move(message.cwd));
-        if (!opened.urls.empty()) core->handle().post_to_main([core, opened] { core->deliver(opened); });
+        alive->on_second_instance(alive->handle(), std::move(message.args), std::move(message.cwd));
+        if (!opened.urls.empty()) alive->handle().post_to_main([alive, opened] { alive->deliver(opened); });
     };
 }
 
@@ -195,7 +195,7 @@ int App::run(RunEventHandler handler) {
     std::shared_ptr<AppCore> core = core_;
     core->on_run_event = std::move(handler);
     core->platform->set_quit_request_handler([weak = std::weak_ptr(core)] {
-        if (auto core = weak.lock()) core->request_exit(0);
+        if (auto alive = weak.lock()) alive->request_exit(0);
     });
     core->platform->run([core] {
         if (core->setup) {

@@ -30,9 +30,10 @@ const std::shared_ptr<MenuNode>& node_of(const MenuEntry& entry) {
 
 // --- MenuNode ---
 
-MenuNode::MenuNode(std::weak_ptr<AppCore> app, Kind kind, MenuRole role, std::string id, std::string text,
-                   bool enabled)
-    : app(std::move(app)), key(next_key()), kind(kind), role(role), id(std::move(id)), text_(std::move(text)),
+MenuNode::MenuNode(std::weak_ptr<AppCore> owner, Kind node_kind, MenuRole node_role, std::string node_id,
+                   std::string text, bool enabled)
+    : app(std::move(owner)), key(next_key()), kind(node_kind), role(node_role), id(std::move(node_id)),
+      text_(std::move(text)),
       enabled_(enabled) {}
 
 std::string MenuNode::text() const {
@@ -118,8 +119,8 @@ void MenuNode::publish() {
     if (!core) return;
     auto show = [node = weak_from_this(), app = app] {
         auto shown = node.lock();
-        auto core = app.lock();
-        if (shown && core) core->platform->menus().update_menu_entry(shown->snapshot());
+        auto alive = app.lock();
+        if (shown && alive) alive->platform->menus().update_menu_entry(shown->snapshot());
     };
     if (std::this_thread::get_id() == core->main_thread) {
         show();

@@ -16,7 +16,8 @@ class MenuNode final : public std::enable_shared_from_this<MenuNode> {
 public:
     using Kind = MenuEntrySpec::Kind;
 
-    MenuNode(std::weak_ptr<AppCore> app, Kind kind, MenuRole role, std::string id, std::string text, bool enabled);
+    MenuNode(std::weak_ptr<AppCore> owner, Kind node_kind, MenuRole node_role, std::string node_id, std::string text,
+             bool enabled);
 
     const std::weak_ptr<AppCore> app;
     const uint64_t key;

@@ -158,9 +158,9 @@ private:
             bus_, name.c_str(), path.c_str(), interface, method, arguments,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
             [](GObject* bus, GAsyncResult* result, gpointer data) noexcept {
-                auto* pending = static_cast<Pending*>(data);
-                pending->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &pending->error);
-                pending->done = true;
+                auto* answer = static_cast<Pending*>(data);
+                answer->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &answer->error);
+                answer->done = true;
             },
             &pending);
         pump_until([&pending] { return pending.done; });

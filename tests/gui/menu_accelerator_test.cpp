@@ -62,9 +62,9 @@ TEST(MenuAcceleratorGui, ControlCommaChoosesSettings) {
     builder.manage(std::make_shared<BackendLocation>());
     builder.setup([&](const AppHandle& app) -> std::expected<void, std::string> {
         if (auto built = build_app_menu(app); !built) return built;
-        app.on_menu_event([&heard](const AppHandle& app, const MenuEvent& event) {
+        app.on_menu_event([&heard](const AppHandle& running, const MenuEvent& event) {
             heard.push_back(event.id);
-            app.exit(0);
+            running.exit(0);
         });
         window = window_with_menu_bar(**platform);
         g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), &keyboard);

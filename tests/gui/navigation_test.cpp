@@ -326,8 +326,8 @@ struct DownloadEnds {
         handler = g_signal_connect(webkit_web_context_get_default(), "download-started",
                                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
                                        g_signal_connect(download, "finished",
-                                                        G_CALLBACK(+[](WebKitDownload*, gpointer self) {
-                                                            ++static_cast<DownloadEnds*>(self)->ended;
+                                                        G_CALLBACK(+[](WebKitDownload*, gpointer ends) {
+                                                            ++static_cast<DownloadEnds*>(ends)->ended;
                                                         }),
                                                         self);
                                    }),

@@ -102,13 +102,13 @@ public:
         if (!display_) return;
         wl_registry* registry = wl_display_get_registry(display_);
         static const wl_registry_listener listener{
-            [](void* self, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            [](void* self, wl_registry* announcing, uint32_t name, const char* interface, uint32_t) {
                 auto* pointer = static_cast<VirtualPointer*>(self);
                 std::string_view wanted = interface;
                 if (wanted == "wl_seat" && !pointer->seat_) {
-                    pointer->seat_ = wl_registry_bind(registry, name, &wl_seat_interface, 1);
+                    pointer->seat_ = wl_registry_bind(announcing, name, &wl_seat_interface, 1);
                 } else if (wanted == manager_interface.name) {
-                    pointer->manager_ = wl_registry_bind(registry, name, &manager_interface, 1);
+                    pointer->manager_ = wl_registry_bind(announcing, name, &manager_interface, 1);
                 }
             },
             [](void*, wl_registry*, uint32_t) {}};

@@ -270,12 +270,12 @@ void GtkPlatformWindow::clear_caches(std::function<void()> done) {
     auto* pending = new std::function<void()>(std::move(done));
     webkit_website_data_manager_clear(
         data, types, 0, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-            // A failure leaves nothing to retry; `done` runs either way.
+        [](GObject* source, GAsyncResult* result, gpointer user_data) noexcept {
+            std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(user_data));
+            // A failure leaves nothing to retry; `finished` runs either way.
             webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
             guarded("the end of a cache removal", [&] {
-                if (*done) (*done)();
+                if (*finished) (*finished)();
             });
         },
         pending);
