@@ -2,10 +2,10 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "update/update_mode.hpp"
 #include "update/update_shell.hpp"
 #include "update/updates.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
 
 namespace velmorant {
@@ -78,8 +78,7 @@ void prompt_install(const AppHandle& app, bool by_user) {
         return pending ? std::optional(std::pair(pending->release.version, pending->release.notes)) : std::nullopt;
     });
     if (!offered) return;
-    const char* mode = std::getenv("VELMORANT_UPDATE");
-    bool automatic = mode != nullptr && std::string_view(mode) == "now";
+    bool automatic = update_mode() == UpdateMode::Now;
     if (!by_user && !automatic && !may_prompt_unasked(app, updates)) return;
     if (updates.prompting.exchange(true)) return;
     updates.last_prompt.set(app.clock().now());

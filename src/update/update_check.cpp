@@ -2,10 +2,10 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "update/update_mode.hpp"
 #include "update/update_shell.hpp"
 #include "update/updates.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
 
 namespace velmorant {
@@ -68,11 +68,6 @@ void answer(const AppHandle& app, const CheckResult& result, bool asked) {
     }
 }
 
-bool env_is(const char* name, std::string_view value) {
-    const char* text = std::getenv(name);
-    return text != nullptr && value == text;
-}
-
 }  // namespace
 
 std::string describe_update_error(UpdaterError error) {
@@ -125,7 +120,7 @@ BundleLocation location_of(const AppHandle& app) {
 }
 
 bool update_schedule_wanted(const AppHandle& app) {
-    return location_of(app).kind != BundleLocation::Kind::NotABundle && !env_is("VELMORANT_UPDATE", "off");
+    return location_of(app).kind != BundleLocation::Kind::NotABundle && update_mode() != UpdateMode::Off;
 }
 
 void start_update_schedule(const AppHandle& app) {
