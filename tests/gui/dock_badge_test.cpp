@@ -68,18 +68,20 @@ TEST(DockBadge, DoesNothingWithoutASessionBus) {
     setenv("XDG_RUNTIME_DIR", scratch_folder().c_str(), 1);
 
     bool connected = false;
+    bool told_absent = false;
     {
         SessionBus bus;
         DockBadge badge(bus);
         badge.set_desktop_file_id("app.velmorant.desktop.desktop");
         badge.show(3);
-        bus.when_ready([&](GDBusConnection*) { connected = true; });
+        bus.when_ready([&](GDBusConnection*) { connected = true; }, [&] { told_absent = true; });
         pump_until([] { return false; }, 200ms);
     }
 
     if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     if (runtime_dir.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     EXPECT_FALSE(connected);
+    EXPECT_TRUE(told_absent);
 }
 
 }  // namespace

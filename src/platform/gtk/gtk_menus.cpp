@@ -21,7 +21,8 @@ struct GtkMenus::Host {
     }
 };
 
-GtkMenus::GtkMenus(std::function<void()> request_quit) : request_quit_(std::move(request_quit)) {}
+GtkMenus::GtkMenus(std::function<void()> request_quit, SessionBus& bus)
+    : request_quit_(std::move(request_quit)), bus_(bus) {}
 
 GtkMenus::~GtkMenus() {
     for (auto& host : hosts_) g_signal_handler_disconnect(host->window, host->destroy_handler);
@@ -35,7 +36,7 @@ std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar
 }
 
 std::expected<void, std::string> GtkMenus::add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) {
-    auto item = GtkStatusItem::create(spec, std::move(on_activate), request_quit_);
+    auto item = GtkStatusItem::create(spec, std::move(on_activate), request_quit_, bus_);
     if (!item) return std::unexpected(item.error());
     status_items_.push_back(std::move(*item));
     return {};

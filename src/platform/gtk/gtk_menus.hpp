@@ -15,14 +15,16 @@ namespace velmorant {
 
 class GtkMenuView;
 class GtkStatusItem;
+class SessionBus;
 
 // The menus on GTK: the menu bar, drawn into the header bar of every window
 // that asks for it, with its own accelerator group there, and the status
 // items. Main thread only.
 class GtkMenus final : public PlatformMenus {
 public:
-    // `request_quit` asks the application to quit (the Quit item).
-    explicit GtkMenus(std::function<void()> request_quit);
+    // `request_quit` asks the application to quit (the Quit item); the
+    // status items look for their host on `bus`, which outlives them.
+    GtkMenus(std::function<void()> request_quit, SessionBus& bus);
     ~GtkMenus() override;
 
     std::expected<void, std::string> set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) override;
@@ -45,6 +47,7 @@ private:
     void forget(Host* host);
 
     std::function<void()> request_quit_;
+    SessionBus& bus_;
     std::optional<MenuEntrySpec> bar_;
     MenuActivation bar_activation_;
     std::vector<std::unique_ptr<Host>> hosts_;

@@ -32,9 +32,11 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
     std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
-    platform->menus_ = std::make_unique<GtkMenus>([raw = platform.get()] {
-        if (raw->quit_request_handler_) raw->quit_request_handler_();
-    });
+    platform->menus_ = std::make_unique<GtkMenus>(
+        [raw = platform.get()] {
+            if (raw->quit_request_handler_) raw->quit_request_handler_();
+        },
+        platform->session_bus_);
     return platform;
 }
 

@@ -53,35 +53,18 @@ void on_host_answer(GObject* bus, GAsyncResult* result, gpointer) noexcept {
     if (!registered) say_no_host_once();
 }
 
-void on_session_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (!bus) {
-        g_error_free(error);
-        say_no_host_once();
-        return;
-    }
+void ask_for_host(GDBusConnection* bus) {
     g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer,
                            nullptr);
-    g_object_unref(bus);
 }
 
 // A panel started just before the program brings up its host and tray some
 // seconds later (xfce4-panel: about five on a first start), and the item
 // then shows there.
 constexpr unsigned host_grace_seconds = 6;
-
-// Asks the session bus, without waiting, whether a host shows the item once
-// a panel starting with the program has had time to come up.
-void check_for_host() {
-    g_timeout_add_seconds(host_grace_seconds, [](gpointer) noexcept -> gboolean {
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
-}
 
 // The icon files of the items, removed when the process ends normally: the
 // platform, and with it the items, stays to the end and is never destroyed.
@@ -177,18 +160,29 @@ std::expected<std::string, std::string> write_icon(const StatusItemSpec& spec) {
 
 std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create(const StatusItemSpec& spec,
                                                                                 MenuActivation on_activate,
-                                                                                std::function<void()> request_quit) {
+                                                                                std::function<void()> request_quit,
+                                                                                SessionBus& bus) {
     auto icon_path = write_icon(spec);
     if (!icon_path) return std::unexpected(icon_path.error());
     IconFiles::instance().add(*icon_path);
-    check_for_host();
-    return std::unique_ptr<GtkStatusItem>(
-        new GtkStatusItem(std::move(*icon_path), spec, std::move(on_activate), std::move(request_quit)));
+    std::unique_ptr<GtkStatusItem> item(
+        new GtkStatusItem(std::move(*icon_path), spec, std::move(on_activate), std::move(request_quit), bus));
+    // Asked without waiting, once a panel starting with the program has had
+    // time to come up.
+    item->host_check_ = g_timeout_add_seconds(host_grace_seconds, &GtkStatusItem::check_for_host, item.get());
+    return item;
+}
+
+gboolean GtkStatusItem::check_for_host(gpointer self) noexcept {
+    auto* item = static_cast<GtkStatusItem*>(self);
+    item->host_check_ = 0;
+    guarded("the status-notifier host check", [&] { item->bus_.when_ready(ask_for_host, say_no_host_once); });
+    return G_SOURCE_REMOVE;
 }
 
 GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, MenuActivation on_activate,
-                             std::function<void()> request_quit)
-    : icon_path_(std::move(icon_path)),
+                             std::function<void()> request_quit, SessionBus& bus)
+    : bus_(bus), icon_path_(std::move(icon_path)),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
     std::filesystem::path icon(icon_path_);
     indicator_ = GObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon.stem().c_str(),
@@ -202,6 +196,7 @@ GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, 
 }
 
 GtkStatusItem::~GtkStatusItem() {
+    if (host_check_) g_source_remove(host_check_);
     indicator_.reset();
     IconFiles::instance().remove(icon_path_);
 }

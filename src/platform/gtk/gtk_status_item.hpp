@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gobject_holders.hpp"
 #include "platform/gtk/gtk_menu_view.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "platform/menu.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -14,12 +15,14 @@ namespace velmorant {
 
 // A StatusNotifierItem with its menu, through libayatana-appindicator3. The
 // indicator takes icons by name from a folder, so the icon is written to a
-// private runtime file for as long as the item lives. Main thread only.
+// private runtime file for as long as the item lives. `bus` must outlive the
+// item. Main thread only.
 class GtkStatusItem {
 public:
     static std::expected<std::unique_ptr<GtkStatusItem>, std::string> create(const StatusItemSpec& spec,
                                                                             MenuActivation on_activate,
-                                                                            std::function<void()> request_quit);
+                                                                            std::function<void()> request_quit,
+                                                                            SessionBus& bus);
     ~GtkStatusItem();
     GtkStatusItem(const GtkStatusItem&) = delete;
     GtkStatusItem& operator=(const GtkStatusItem&) = delete;
@@ -31,11 +34,14 @@ public:
 
 private:
     GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, MenuActivation on_activate,
-                  std::function<void()> request_quit);
+                  std::function<void()> request_quit, SessionBus& bus);
+    static gboolean check_for_host(gpointer self) noexcept;
 
+    SessionBus& bus_;
     std::string icon_path_;
     GtkMenuView menu_;
     GObjectRef<AppIndicator> indicator_;
+    unsigned host_check_ = 0;  // the pending host check's timer
 };
 
 }  // namespace velmorant

@@ -23,23 +23,25 @@ SessionBus::SessionBus() : cancellable_(GObjectRef<GCancellable>::adopt(g_cancel
 
 SessionBus::~SessionBus() { g_cancellable_cancel(cancellable_.get()); }
 
-void SessionBus::when_ready(std::function<void(GDBusConnection*)> use) {
+void SessionBus::when_ready(std::function<void(GDBusConnection*)> use, std::function<void()> absent) {
     switch (state_) {
     case State::Ready:
         use(connection_.get());
         return;
     case State::Absent:
+        if (absent) absent();
         return;
     case State::Connecting:
-        waiting_.push_back(std::move(use));
+        waiting_.push_back({std::move(use), std::move(absent)});
         return;
     case State::Idle:
         if (!session_bus_announced()) {
             state_ = State::Absent;
+            if (absent) absent();
             return;
         }
         state_ = State::Connecting;
-        waiting_.push_back(std::move(use));
+        waiting_.push_back({std::move(use), std::move(absent)});
         g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &SessionBus::on_connected, this);
         return;
     }
@@ -58,11 +60,14 @@ void SessionBus::connected(GDBusConnection* connection) {
     waiting_.clear();
     if (!connection) {
         state_ = State::Absent;
+        for (auto& waiter : waiting) {
+            if (waiter.absent) waiter.absent();
+        }
         return;
     }
     connection_ = GObjectRef<GDBusConnection>::adopt(connection);
     state_ = State::Ready;
-    for (auto& use : waiting) use(connection);
+    for (auto& waiter : waiting) waiter.use(connection);
 }
 
 }  // namespace velmorant

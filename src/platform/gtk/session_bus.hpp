@@ -19,8 +19,9 @@ public:
     SessionBus& operator=(const SessionBus&) = delete;
 
     // Calls `use` with the connection once it is there: at once when it is,
-    // later when it is being made, never when there is no session bus.
-    void when_ready(std::function<void(GDBusConnection*)> use);
+    // later when it is being made, never when there is no session bus; then
+    // `absent` runs instead, when given.
+    void when_ready(std::function<void(GDBusConnection*)> use, std::function<void()> absent = {});
 
 private:
     static void on_connected(GObject* source, GAsyncResult* result, gpointer self) noexcept;
@@ -30,7 +31,11 @@ private:
     State state_ = State::Idle;
     GObjectRef<GCancellable> cancellable_;
     GObjectRef<GDBusConnection> connection_;
-    std::vector<std::function<void(GDBusConnection*)>> waiting_;
+    struct Waiting {
+        std::function<void(GDBusConnection*)> use;
+        std::function<void()> absent;
+    };
+    std::vector<Waiting> waiting_;
 };
 
 }  // namespace velmorant
