@@ -14,8 +14,9 @@ namespace velmorant {
 
 // Submits what a web view does to its window's rules: every navigation
 // action, frame load and new-window request to decide_navigation, every
-// download to decide_download, and the start and end of every page load to
-// page_load. Main thread only.
+// download to decide_download, the commit and the end of every page load to
+// page_load, and a page that cannot be shown to page_failed. Main thread
+// only.
 class WebViewPolicy {
 public:
     WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate);
@@ -30,22 +31,28 @@ private:
                                      gpointer self) noexcept;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept;
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                   gpointer self) noexcept;
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) noexcept;
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept;
 
     Verdict decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     Verdict decide_action(const std::string& url);
     Verdict decide_response(WebKitResponsePolicyDecision* decision);
     void load_changed(WebKitLoadEvent event);
+    bool load_failed(const std::string& url, const GError* error);
 
     GObjectRef<WebKitWebView> view_;
     WindowDelegate& delegate_;
     // Downloads may outlive the window; they hold this weakly.
     std::shared_ptr<WindowDelegate*> delegate_alive_;
 
-    std::string last_allowed_;          // the address of the last navigation let through
-    std::set<std::string> deferred_;    // navigations to decide at their response
-    std::optional<std::string> held_;   // the start of a page load still to be decided
-    bool swallow_finish_ = false;       // the end of a load the rule refused at its response
+    std::set<std::string> deferred_;  // navigations to decide at their response
+    // The load under way: only one that committed, and did not fail, is a
+    // page that shows.
+    bool committed_ = false;
+    bool failed_ = false;
 
     SignalConnections connections_;
 };

@@ -24,14 +24,6 @@ namespace velmorant {
 // when the navigation action names its frame.
 inline NavigationKind navigation_action_kind() { return NavigationKind::TopFrame; }
 
-// At the start of a load the page itself began (a link, a script), WebKitGTK
-// still reports the old address until the new one commits; the navigation
-// that was just let through names the page that starts. Can go when the
-// active URI follows page-initiated loads from their start.
-inline std::string started_page_url(std::string last_allowed, std::string active_uri) {
-    return last_allowed.empty() ? active_uri : last_allowed;
-}
-
 // WebKitGTK does not say whether a navigation action will become a download
 // (a link with a download attribute): it turns it into one only after the
 // action was let through, and such a download belongs to the download rule
