@@ -143,6 +143,10 @@ HttpServer::HttpServer() {
 
 void HttpServer::answer(SoupServerMessage* message, const char* path) {
     requests_.push_back(path);
+    if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
+        soup_server_message_set_redirect(message, 302, redirect->second.c_str());
+        return;
+    }
     auto found = pages_.find(path);
     if (found == pages_.end()) {
         soup_server_message_set_status(message, 404, nullptr);
