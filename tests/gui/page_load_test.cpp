@@ -276,9 +276,10 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
     EXPECT_FALSE(SHEET_OPEN.load());
 }
 
-// A page whose load is cancelled by the next one (here while a picture of
-// it still loads) is never logged, neither by its own address nor by the
-// next page's.
+// A page whose load the next one cancels (here while a picture of it still
+// loads; the next page is of another site, so it loads in another web
+// process) is never logged, neither by its own address nor by the next
+// page's, which WebKit already reports when the cancelled load ends.
 TEST_F(PageLoadTest, OnlyThePageThatFinishedIsLogged) {
     BadServer hanging(BadServer::Mode::Hang);
     server.serve("/slow", "<!doctype html><p>slow</p><img src='" + hanging.url("/picture.png") + "'>");
@@ -286,12 +287,14 @@ TEST_F(PageLoadTest, OnlyThePageThatFinishedIsLogged) {
 
     window->navigate(server.url("127.0.0.1", "/slow"));
     ASSERT_TRUE(pump_until([&] { return window->url() == server.url("127.0.0.1", "/slow"); }));
-    ASSERT_TRUE(open(server.url("127.0.0.1", "/next")));
+    std::string next = "velmorant://localhost/index.html";
+    window->navigate(next);
+    ASSERT_TRUE(pump_until([&] { return shown_lines() > before.size() && shown().back() == window_shows + next; }));
     ASSERT_TRUE(evaluate(native(), "true"));
 
     std::vector<std::string> after = shown();
     after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
-    EXPECT_EQ(after, std::vector<std::string>{window_shows + server.url("127.0.0.1", "/next")}) << errors->text();
+    EXPECT_EQ(after, std::vector<std::string>{window_shows + next}) << errors->text();
 }
 
 // A backend page that cannot load, or whose web process dies, shows the
