@@ -66,7 +66,10 @@ void handle_page_load(const AppHandle& app, const std::string& url, PageLoad eve
         SHEET_OPEN.store(false, std::memory_order_release);
         return;
     }
-    first_page_shown(app);
+    if (event == PageLoad::Painted) {
+        first_page_shown(app);
+        return;
+    }
     flush_pending_mailto(app);
     auto parsed = Url::parse(url);
     if (!parsed) return;

@@ -20,7 +20,8 @@ bool allow_navigation_call(const AppHandle& app, const std::string& url);
 bool allow_download(const AppHandle& app, const DownloadEvent& event);
 
 // Main thread. A page that commits clears the sheet flag; a finished one
-// lets waiting work go ahead, gets the waiting mailto: links and is logged.
+// gets the waiting mailto: links and is logged; a painted one lets the work
+// that waits for the first page go ahead.
 void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event);
 
 // Main thread. A page that cannot be shown gives way to the failure page

@@ -18,7 +18,9 @@ struct Rgba {
 
 enum class Theme { Light, Dark, Unknown };
 
-enum class PageLoad { Started, Finished };
+// A page load commits (Started), ends whole (Finished), then shows its first
+// frame (Painted; or it gave up waiting, as a hidden window draws nothing).
+enum class PageLoad { Started, Finished, Painted };
 
 // What the web view asks before it downloads: a request, or the notice that a
 // download ended.

@@ -209,7 +209,7 @@ GuiApp::~GuiApp() {
 Window GuiApp::open_window(WindowBuilder builder) {
     builder.on_page_load = [events = load_events_, next = std::move(builder.on_page_load)](
                                const Window& window, const std::string& url, PageLoad event) {
-        events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
+        if (event != PageLoad::Painted) events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
         if (next) next(window, url, event);
     };
     auto window = build_window(handle(), std::move(builder));

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/webkit_compat.hpp"
 
+#include <memory>
 #include <string>
 
 namespace velmorant {
@@ -28,6 +29,34 @@ std::string proposed_destination(const char* suggested_filename) {
     if (!folder) folder = g_get_home_dir();
     GCharPtr path(g_build_filename(folder, suggested_filename ? suggested_filename : "", nullptr));
     return path.get();
+}
+
+// A page's first frame: the web process has painted it once the frame after
+// the next animation frame has come; a hidden window draws no frames, so the
+// probe gives up waiting after a while. In a world of its own, so the page
+// cannot change what it calls.
+constexpr const char* paint_probe_script =
+    "await new Promise((done) => { requestAnimationFrame(() => setTimeout(done, 0)); setTimeout(done, 250); });";
+constexpr const char* paint_probe_world = "velmorant-paint";
+
+struct PaintProbe {
+    std::weak_ptr<WindowDelegate*> delegate;
+    std::weak_ptr<uint64_t> loads;
+    uint64_t load = 0;
+    std::string url;
+};
+
+void on_paint_probed(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);  // a probe that failed says as much as one that waited
+    guarded("a painted page", [&] {
+        auto delegate = probe->delegate.lock();
+        auto loads = probe->loads.lock();
+        if (delegate && loads && *loads == probe->load) (*delegate)->page_load(probe->url, PageLoad::Painted);
+    });
 }
 
 gboolean on_decide_destination(WebKitDownload* download, char* suggested_filename, gpointer data) noexcept {
@@ -149,6 +178,7 @@ void WebViewPolicy::load_changed(WebKitLoadEvent event) {
     std::string url = uri ? uri : "";
     switch (event) {
     case WEBKIT_LOAD_STARTED:
+        ++*loads_;
         committed_ = false;
         failed_ = false;
         return;
@@ -159,11 +189,18 @@ void WebViewPolicy::load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_FINISHED:
         if (std::exchange(committed_, false) && !std::exchange(failed_, false)) {
             delegate_.page_load(url, PageLoad::Finished);
+            probe_paint(url);
         }
         return;
     default:
         return;
     }
+}
+
+void WebViewPolicy::probe_paint(const std::string& url) {
+    auto* probe = new PaintProbe{delegate_alive_, loads_, *loads_, url};
+    webkit_web_view_call_async_javascript_function(view_.get(), paint_probe_script, -1, nullptr, paint_probe_world,
+                                                   nullptr, nullptr, on_paint_probed, probe);
 }
 
 gboolean WebViewPolicy::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
@@ -192,6 +229,7 @@ void WebViewPolicy::on_web_process_terminated(WebKitWebView* view, WebKitWebProc
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     guarded("an ended web process", [&] {
         auto* policy = static_cast<WebViewPolicy*>(self);
+        ++*policy->loads_;
         policy->committed_ = false;
         policy->failed_ = false;
         const char* uri = webkit_web_view_get_uri(view);

@@ -42,6 +42,7 @@ private:
     Verdict decide_response(WebKitResponsePolicyDecision* decision);
     void load_changed(WebKitLoadEvent event);
     bool load_failed(const std::string& url, const GError* error);
+    void probe_paint(const std::string& url);
 
     GObjectRef<WebKitWebView> view_;
     WindowDelegate& delegate_;
@@ -53,6 +54,9 @@ private:
     // page that shows.
     bool committed_ = false;
     bool failed_ = false;
+    // Counts loads, so that a paint reported late belongs to the page that
+    // still shows; paint probes may outlive the policy and hold it weakly.
+    std::shared_ptr<uint64_t> loads_ = std::make_shared<uint64_t>(0);
 
     SignalConnections connections_;
 };

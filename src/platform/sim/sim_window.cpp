@@ -78,6 +78,7 @@ bool SimWindow::load(const std::string& url, NavigationKind kind) {
     delegate_.page_load(url, PageLoad::Started);
     loaded.push_back(url);
     delegate_.page_load(url, PageLoad::Finished);
+    delegate_.page_load(url, PageLoad::Painted);
     return true;
 }
 
