@@ -176,8 +176,14 @@ TEST_F(WindowServices, NavigationsAndPutOffWorkWaitForTheFirstPage) {
     EXPECT_TRUE(window.navigations.empty());
     EXPECT_TRUE(order.empty());
 
-    first_page_shown(app);
-    first_page_shown(app);  // only the first counts
+    // A page that has finished loading may not be on screen yet; its first
+    // frame is what counts, once.
+    ::testing::internal::CaptureStderr();
+    handle_page_load(app, testing::start_page, PageLoad::Finished);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(window.navigations.empty());
+    handle_page_load(app, testing::start_page, PageLoad::Painted);
+    handle_page_load(app, testing::start_page, PageLoad::Painted);
     EXPECT_EQ(window.navigations, std::vector<std::string>{"velmorant://localhost/index.html?error=gone"});
     EXPECT_EQ(order, std::vector<std::string>{"task 1"});  // after the waiting navigation
 
