@@ -1,14 +1,26 @@
-// Whole-process benchmark: how long Velmorant takes from its start to the
-// start page's load and to the backend's page, and how much memory it and its
-// web processes use then, beside the smallest WebKitGTK program that shows
-// the same two pages. Run under a display (make bench uses Xvfb).
+// Whole-process benchmark: Velmorant beside the smallest WebKitGTK program
+// that shows the same two pages (bench/minimal_webview.cpp), measured the
+// same way from outside, in interleaved runs:
+//   - start page painted, backend page painted: from the start of the process
+//     until the X server shows each page in the window;
+//   - memory: proportional set size of the program and its web processes,
+//     one second after the backend page;
+//   - idle CPU of the same processes from 5 s to 30 s after the backend page;
+//   - quit: after SIGTERM, until the window is gone and until the process has
+//     ended (Velmorant stops its backend on the way; the demo backend leaves
+//     at once when asked).
+// Run under a display (make bench uses Xvfb).
 //
-//   startup_bench [runs]
+//   startup_bench [runs]   (at least 5)
 
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +29,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +41,19 @@ namespace {
 using namespace velmorant;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto poll_interval = 2ms;
+constexpr auto page_timeout = 60s;
+constexpr auto idle_from = 5s, idle_until = 30s;
 
 struct Sample {
     double start_page_ms = 0;
     double backend_page_ms = 0;
     double memory_mib = 0;
+    double idle_cpu_percent = 0;
+    double window_gone_ms = 0;
+    double exit_ms = 0;
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -39,18 +61,11 @@ struct Sample {
     std::exit(1);
 }
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Reads lines until one starts with `prefix`; the line.
-std::string wait_for_line(LineReader& reader, const std::string& prefix) {
-    for (;;) {
-        auto line = reader.next();
-        if (!line || !*line) fail("the program ended before it printed \"" + prefix + "\"");
-        if ((*line)->starts_with(prefix)) return **line;
-    }
-}
+// --- processes ---
 
 std::optional<long> field_of(const fs::path& file, const std::string& name) {
     std::ifstream in(file);
@@ -60,14 +75,21 @@ std::optional<long> field_of(const fs::path& file, const std::string& name) {
     return std::nullopt;
 }
 
-pid_t parent_of(pid_t pid) {
+// The fields of /proc/<pid>/stat after the command name.
+std::vector<std::string> stat_fields(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    int ppid = 0;
-    std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
-    return ppid;
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream rest(stat.substr(close + 1));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+pid_t parent_of(pid_t pid) {
+    auto fields = stat_fields(pid);
+    return fields.size() > 1 ? std::atoi(fields[1].c_str()) : 0;
 }
 
 std::string command_of(pid_t pid) {
@@ -77,58 +99,244 @@ std::string command_of(pid_t pid) {
     return name;
 }
 
-bool in_tree(const std::vector<pid_t>& tree, pid_t pid) { return std::ranges::find(tree, pid) != tree.end(); }
-
-// Proportional set size of `root` and its descendants, leaving out the backend.
-double tree_memory_mib(pid_t root) {
+// `root` and its descendants, leaving out the backend (the yardstick has its
+// own outside its tree).
+std::vector<pid_t> process_tree(pid_t root) {
     std::vector<pid_t> tree{root};
     for (size_t grew = 1; grew;) {
         grew = 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             pid_t pid = std::atoi(entry.path().filename().c_str());
-            if (pid <= 0 || in_tree(tree, pid)) continue;
-            if (in_tree(tree, parent_of(pid))) {
+            if (pid <= 0 || std::ranges::find(tree, pid) != tree.end()) continue;
+            if (std::ranges::find(tree, parent_of(pid)) != tree.end()) {
                 tree.push_back(pid);
                 ++grew;
             }
         }
     }
-    long kib = 0;
-    for (pid_t pid : tree) {
+    std::erase_if(tree, [](pid_t pid) {
         std::string command = command_of(pid);
-        if (command == "node" || command.starts_with("velmorant-back")) continue;
+        return command == "node" || command.starts_with("velmorant-back");
+    });
+    return tree;
+}
+
+double tree_memory_mib(pid_t root) {
+    long kib = 0;
+    for (pid_t pid : process_tree(root)) {
         kib += field_of("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:").value_or(0);
     }
     return kib / 1024.0;
 }
 
-void stop(ChildProcess& child) {
-    (void)child.signal(SIGTERM);
-    (void)child.wait();
+// CPU time (user and system) of each process of the tree, in clock ticks.
+std::vector<std::pair<pid_t, long>> tree_cpu_ticks(pid_t root) {
+    std::vector<std::pair<pid_t, long>> ticks;
+    for (pid_t pid : process_tree(root)) {
+        auto fields = stat_fields(pid);
+        if (fields.size() > 13) ticks.emplace_back(pid, std::atol(fields[11].c_str()) + std::atol(fields[12].c_str()));
+    }
+    return ticks;
 }
 
-Sample measure_velmorant(const fs::path& runtime_dir) {
+// Share of one core that the tree used between two readings.
+double cpu_percent(const std::vector<std::pair<pid_t, long>>& before, const std::vector<std::pair<pid_t, long>>& after,
+                   double seconds) {
+    long used = 0;
+    for (const auto& [pid, now] : after) {
+        auto earlier = std::ranges::find_if(before, [pid](const auto& entry) { return entry.first == pid; });
+        used += now - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return 100.0 * used / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// Reads a pipe to its end on a thread of its own, so the program never
+// blocks on it.
+std::thread drain(UniqueFd& fd) {
+    if (!fd) return {};
+    return std::thread([owned = std::make_shared<UniqueFd>(std::move(fd))] {
+        char buffer[4096];
+        while (::read(owned->get(), buffer, sizeof buffer) > 0) {
+        }
+    });
+}
+
+// --- the X server ---
+
+class Display_ {
+public:
+    Display_() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) fail("cannot open the display");
+        // Windows come and go under us; a call on one that went just fails.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
+    }
+    ~Display_() { XCloseDisplay(display_); }
+
+    // The biggest viewable top-level window of process `pid`.
+    std::optional<Window> window_of(pid_t pid) {
+        ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<Window> best;
+        int best_area = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+            if (attributes.map_state != IsViewable || window_pid(children[i]) != pid) continue;
+            int area = attributes.width * attributes.height;
+            if (area > best_area) {
+                best = children[i];
+                best_area = area;
+            }
+        }
+        if (children) XFree(children);
+        return best;
+    }
+
+    bool viewable(Window window) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // Counts the pixels of a rectangle of the window that `pick` picks; none
+    // when the window cannot be read.
+    std::optional<int> count(Window window, bool centre, int size, const std::function<bool(int, int, int)>& pick) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+        int x = centre ? attributes.width / 2 - size / 2 : 16;
+        int y = centre ? attributes.height / 2 - size / 2 : attributes.height - 16 - size;
+        XImage* image = XGetImage(display_, window, x, y, size, size, AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        int picked = 0;
+        for (int row = 0; row < size; ++row) {
+            for (int column = 0; column < size; ++column) {
+                unsigned long pixel = XGetPixel(image, column, row);
+                if (pick((pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff)) ++picked;
+            }
+        }
+        XDestroyImage(image);
+        return picked;
+    }
+
+    // Writes what the window shows to a PPM picture, for a run that fails.
+    void save(Window window, const std::string& path) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes)) return;
+        XImage* image =
+            XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image) return;
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                unsigned long pixel = XGetPixel(image, x, y);
+                char rgb[3] = {char((pixel >> 16) & 0xff), char((pixel >> 8) & 0xff), char(pixel & 0xff)};
+                out.write(rgb, 3);
+            }
+        }
+        XDestroyImage(image);
+    }
+
+private:
+    pid_t window_pid(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = 0;
+        if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
+                               &data) == Success && data && items == 1) {
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) XFree(data);
+        return pid;
+    }
+
+    ::Display* display_;
+    Atom pid_atom_;
+};
+
+// The start page's logo: the blues of its envelope, around the middle of
+// the window.
+bool backend_page_shows(Display_& x, Window window);
+
+bool start_page_shows(Display_& x, Window window) {
+    if (backend_page_shows(x, window)) return false;
+    auto blue = x.count(window, true, 64, [](int r, int, int b) { return b > 150 && b - r > 80; });
+    return blue && *blue >= 50;
+}
+
+// The backend's sign-in page: its background (#f6f5f2) in the bottom left.
+bool backend_page_shows(Display_& x, Window window) {
+    auto background = x.count(window, false, 8, [](int r, int g, int b) { return r == 246 && g == 245 && b == 242; });
+    return background && *background == 64;
+}
+
+// Polls `done` until it holds; the time it first held. On a time-out,
+// `explain` runs before the benchmark stops.
+Clock::time_point wait_until(const std::function<bool()>& done, const char* what,
+                             const std::function<void()>& explain = [] {}) {
+    auto deadline = Clock::now() + page_timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            explain();
+            fail(std::string("timed out waiting for ") + what);
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return Clock::now();
+}
+
+// One run of one program: `child` started at `start`. `start_page_seen`
+// runs once the start page shows.
+Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
+               const std::function<void()>& start_page_seen = [] {}) {
+    Sample sample;
+    std::optional<Window> window;
+    auto shows = [&](bool (*page)(Display_&, Window)) {
+        return [&x, &window, &child, page] {
+            if (!window) window = x.window_of(child.pid);
+            return window && page(x, *window);
+        };
+    };
+    auto explain = [&] {
+        if (!window) return std::fprintf(stderr, "startup_bench: no window of process %d shows\n", child.pid), void();
+        std::string path = "/tmp/startup-bench-" + std::to_string(child.pid) + ".ppm";
+        x.save(*window, path);
+        std::fprintf(stderr, "startup_bench: what the window showed is in %s\n", path.c_str());
+    };
+    sample.start_page_ms = ms_between(start, wait_until(shows(start_page_shows), "the start page", explain));
+    start_page_seen();
+    auto backend = wait_until(shows(backend_page_shows), "the backend page", explain);
+    sample.backend_page_ms = ms_between(start, backend);
+
+    std::this_thread::sleep_until(backend + 1s);
+    sample.memory_mib = tree_memory_mib(child.pid);
+    std::this_thread::sleep_until(backend + idle_from);
+    auto before = tree_cpu_ticks(child.pid);
+    std::this_thread::sleep_until(backend + idle_until);
+    sample.idle_cpu_percent =
+        cpu_percent(before, tree_cpu_ticks(child.pid), std::chrono::duration<double>(idle_until - idle_from).count());
+
+    auto asked = Clock::now();
+    (void)child.signal(SIGTERM);
+    sample.window_gone_ms = ms_between(asked, wait_until([&] { return !x.viewable(*window); }, "the window to go"));
+    if (!child.wait()) fail("cannot wait for the program");
+    sample.exit_ms = ms_between(asked, Clock::now());
+    return sample;
+}
+
+Sample measure_velmorant(Display_& x, const fs::path& runtime_dir) {
     auto start = Clock::now();
     auto child = spawn_process({.program = std::string(VELMORANT_BUNDLE) + "/Contents/MacOS/velmorant",
                                 .env = {{"XDG_RUNTIME_DIR", runtime_dir.string()}},
                                 .pipe_stdin = false});
     if (!child) fail(child.error());
-    LineReader reader(child->stderr_read.get());
-    Sample sample;
-    // A fast backend replaces the start page before it has finished loading;
-    // the first page shown then counts for both.
-    std::string first = wait_for_line(reader, "Velmorant window shows ");
-    sample.start_page_ms = ms_since(start);
-    if (!first.starts_with("Velmorant window shows http://127.0.0.1")) {
-        wait_for_line(reader, "Velmorant window shows http://127.0.0.1");
-    }
-    sample.backend_page_ms = ms_since(start);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    sample.memory_mib = tree_memory_mib(child->pid);
-    // Keep draining, so the program never blocks on a full pipe while it stops.
-    std::thread drain([&] { while (auto line = reader.next()) if (!*line) break; });
-    stop(*child);
-    drain.join();
+    std::thread out = drain(child->stdout_read), errors = drain(child->stderr_read);
+    Sample sample = measure(x, *child, start);
+    out.join();
+    errors.join();
     return sample;
 }
 
@@ -146,52 +354,58 @@ Backend start_backend() {
     if (!child) fail(child.error());
     LineReader reader(child->stdout_read.get());
     for (;;) {
-        std::string line = wait_for_line(reader, "");
-        auto message = nlohmann::json::parse(line, nullptr, false);
+        auto line = reader.next();
+        if (!line || !*line) fail("the demo backend ended before it was ready");
+        auto message = nlohmann::json::parse(**line, nullptr, false);
         if (message.is_object() && message.value("velmorant", "") == "ready") {
             return {std::move(*child), message.value("signIn", "")};
         }
-        if (message.is_array() && !message.empty() && message[0] == "ready") return {std::move(*child), message[2]};
     }
 }
 
-Sample measure_minimal(const std::string& sign_in) {
+Sample measure_minimal(Display_& x, const std::string& sign_in) {
     std::string start_page = "file://" + std::string(VELMORANT_SOURCE_DIR) + "/shell/index.html";
     auto start = Clock::now();
-    auto child = spawn_process({.program = VELMORANT_MINIMAL, .args = {start_page, sign_in}, .pipe_stdin = false});
+    auto child = spawn_process({.program = VELMORANT_MINIMAL, .args = {start_page, sign_in}});
     if (!child) fail(child.error());
-    LineReader reader(child->stdout_read.get());
-    Sample sample;
-    wait_for_line(reader, "loaded ");
-    sample.start_page_ms = ms_since(start);
-    wait_for_line(reader, "loaded ");
-    sample.backend_page_ms = ms_since(start);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    sample.memory_mib = tree_memory_mib(child->pid);
-    stop(*child);
+    std::thread out = drain(child->stdout_read), errors = drain(child->stderr_read);
+    // The backend page once the start page is on screen, as Velmorant does.
+    Sample sample = measure(x, *child, start, [&child] {
+        if (::write(child->stdin_write.get(), "\n", 1) != 1) fail("cannot ask for the backend page");
+    });
+    out.join();
+    errors.join();
     return sample;
 }
 
-double median(std::vector<double> values) {
+struct Figure {
+    double median, low, high;
+};
+
+Figure figure_of(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(s.*field);
     std::ranges::sort(values);
-    return values[values.size() / 2];
+    size_t middle = values.size() / 2;
+    double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
 }
 
 void report(const char* what, const std::vector<Sample>& ours, const std::vector<Sample>& yardstick,
             double Sample::*field, const char* unit) {
-    std::vector<double> a, b;
-    for (const Sample& s : ours) a.push_back(s.*field);
-    for (const Sample& s : yardstick) b.push_back(s.*field);
-    double mine = median(a), theirs = median(b);
-    std::printf("%-28s Velmorant %8.1f %s   minimal WebKitGTK %8.1f %s   ratio %.2f\n", what, mine, unit, theirs, unit,
-                mine / theirs);
+    Figure mine = figure_of(ours, field), theirs = figure_of(yardstick, field);
+    std::printf("%-28s Velmorant %8.1f %-3s (%.1f-%.1f)   minimal %8.1f %-3s (%.1f-%.1f)", what, mine.median, unit,
+                mine.low, mine.high, theirs.median, unit, theirs.low, theirs.high);
+    if (theirs.median > 0) std::printf("   ratio %.2f", mine.median / theirs.median);
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) fail("no display: run it under xvfb-run");
+    int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
+    if (!std::getenv("DISPLAY")) fail("no X display: run it under xvfb-run");
+    Display_ x;
     char pattern[] = "/tmp/velmorant-bench-XXXXXX";
     fs::path runtime_dir = ::mkdtemp(pattern);
     fs::permissions(runtime_dir, fs::perms::owner_all);
@@ -199,16 +413,26 @@ int main(int argc, char** argv) {
     Backend backend = start_backend();
     std::vector<Sample> ours, yardstick;
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(measure_velmorant(runtime_dir));
-        yardstick.push_back(measure_minimal(backend.sign_in));
+        // Interleaved, each first in turn, so a drift of the machine touches both.
+        if (run % 2 == 0) {
+            ours.push_back(measure_velmorant(x, runtime_dir));
+            yardstick.push_back(measure_minimal(x, backend.sign_in));
+        } else {
+            yardstick.push_back(measure_minimal(x, backend.sign_in));
+            ours.push_back(measure_velmorant(x, runtime_dir));
+        }
+        std::fprintf(stderr, "startup_bench: run %d of %d done\n", run + 1, runs);
     }
     backend.process.stdin_write.reset();
     (void)backend.process.wait();
     fs::remove_all(runtime_dir);
 
-    std::printf("median of %d runs\n", runs);
-    report("start page loaded", ours, yardstick, &Sample::start_page_ms, "ms ");
-    report("backend page loaded", ours, yardstick, &Sample::backend_page_ms, "ms ");
+    std::printf("median (lowest-highest) of %d interleaved runs\n", runs);
+    report("start page painted", ours, yardstick, &Sample::start_page_ms, "ms");
+    report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");
     report("memory with web processes", ours, yardstick, &Sample::memory_mib, "MiB");
+    report("idle CPU, 5-30 s", ours, yardstick, &Sample::idle_cpu_percent, "%");
+    report("quit: window gone", ours, yardstick, &Sample::window_gone_ms, "ms");
+    report("quit: process ended", ours, yardstick, &Sample::exit_ms, "ms");
     return 0;
 }

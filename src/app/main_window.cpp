@@ -44,6 +44,9 @@ WindowBuilder main_window_builder(const AppHandle& app) {
     builder.on_page_load = [app](const Window&, const std::string& url, PageLoad event) {
         handle_page_load(app, url, event);
     };
+    builder.on_page_failure = [app](const Window&, const std::string& url, const std::string& reason) {
+        handle_page_failure(app, url, reason);
+    };
     return builder;
 }
 

@@ -9,6 +9,8 @@
 #include "base/thread.hpp"
 #include "mail_menu/mailto.hpp"
 
+#include <fmt/format.h>
+
 namespace velmorant {
 namespace {
 
@@ -70,6 +72,10 @@ void handle_page_load(const AppHandle& app, const std::string& url, PageLoad eve
         SHEET_OPEN.store(false, std::memory_order_release);
         return;
     }
+    if (event == PageLoad::Painted) {
+        first_page_shown(app);
+        return;
+    }
     flush_pending_mailto(app);
     auto parsed = Url::parse(url);
     if (!parsed) return;
@@ -81,6 +87,20 @@ void handle_page_load(const AppHandle& app, const std::string& url, PageLoad eve
         }
     }
     log("Velmorant window shows {}{}", url_without_query(*parsed), failed ? " (what went wrong)" : "");
+}
+
+void handle_page_failure(const AppHandle& app, const std::string& url, const std::string& reason) {
+    // Nothing else may wait on a first page that will not come.
+    first_page_shown(app);
+    std::optional<Url> failed = Url::parse(url);
+    std::string shown = failed ? url_without_query(*failed) : url;
+    log("Velmorant could not show {}: {}", shown, reason);
+    // The shell's own page failing again is not shown on itself: that could
+    // go round for ever.
+    std::optional<Url> page = app.state<Shell>().page.copy();
+    if (!page || (failed && same_origin(*failed, *page))) return;
+    page->set_query(form_urlencode({{"error", fmt::format("The page {} could not be shown: {}", shown, reason)}}));
+    navigate_main_window(app, std::move(*page));
 }
 
 std::string url_without_query(const Url& url) {

@@ -22,9 +22,14 @@ bool allow_navigation_call(const AppHandle& app, const std::string& url, Navigat
 // Main thread. Only blob: downloads made by the backend's own pages proceed.
 bool allow_download(const AppHandle& app, const DownloadEvent& event);
 
-// Main thread. A starting page clears the sheet flag; a finished one gets the
-// waiting mailto: links and is logged.
+// Main thread. A page that commits clears the sheet flag; a finished one
+// gets the waiting mailto: links and is logged; a painted one lets the work
+// that waits for the first page go ahead.
 void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event);
+
+// Main thread. A page that cannot be shown gives way to the failure page
+// with the reason, whose "Try again" restarts the backend.
+void handle_page_failure(const AppHandle& app, const std::string& url, const std::string& reason);
 
 // The URL's text without its query and fragment.
 std::string url_without_query(const Url& url);

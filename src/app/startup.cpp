@@ -55,6 +55,7 @@ int run_app(Platform& platform) {
     builder.single_instance(on_second_instance);
     builder.invoke_handler(handle_command);
     builder.manage(std::make_shared<Shell>());
+    builder.manage(std::make_shared<FirstPage>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_mail_menu_shell());
@@ -69,13 +70,24 @@ int run_app(Platform& platform) {
     return app->run(handle_run_event);
 }
 
+// Only what the first frame shows comes before it: the window and its menu
+// bar. The backend starts at once, as it takes longest; the rest waits until
+// the start page is on screen, so it does not slow the first paint.
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("Velmorant {} starts", app.package_info().version.to_string());
     if (auto window = create_main_window(app); !window) return window;
-    if (auto status_item = create_status_item(app); !status_item) return status_item;
-    if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
     if (auto menus = build_app_menu(app); !menus) return menus;
     app.spawn("backend start", [app] { backend_start_thread(app); });
+    after_first_page(app, [app] {
+        if (auto finished = finish_setup_app(app); !finished)
+            fatal(fmt::format("Failed to setup app: {}", finished.error()));
+    });
+    return {};
+}
+
+std::expected<void, std::string> finish_setup_app(const AppHandle& app) {
+    if (auto status_item = create_status_item(app); !status_item) return status_item;
+    if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
     start_update_schedule(app);
     return {};
 }

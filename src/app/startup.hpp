@@ -13,8 +13,14 @@ namespace velmorant {
 // loop on the calling (main) thread and answers the exit status.
 int run_app(Platform& platform);
 
-// Main thread, once, when the event loop is ready.
+// Main thread, once, when the event loop is ready: the main window, its
+// menus and the backend's start; the rest follows the first page.
 std::expected<void, std::string> setup_app(const AppHandle& app);
+
+// Main thread, once the main window's first page shows: the status item, the
+// notification delegate and the update schedule. An error stops the process
+// as a failed setup does.
+std::expected<void, std::string> finish_setup_app(const AppHandle& app);
 
 // Main thread.
 void handle_run_event(const AppHandle& app, const RunEvent& event);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace velmorant {
 
 std::atomic<bool> SHEET_OPEN{false};
@@ -40,7 +42,37 @@ bool same_origin(const Url& a, const Url& b) {
     return a.scheme() == b.scheme() && host_of(a) == host_of(b) && effective_port(a) == effective_port(b);
 }
 
+void first_page_shown(const AppHandle& app) {
+    FirstPage* first = app.try_state<FirstPage>();
+    if (!first) return;
+    auto [waiting, after] = first->state.with_lock([](FirstPage::State& state) {
+        if (state.shown) return std::pair<std::optional<Url>, std::vector<std::function<void()>>>{};
+        state.shown = true;
+        return std::pair{std::exchange(state.waiting, std::nullopt), std::exchange(state.after, {})};
+    });
+    if (waiting) navigate_main_window(app, std::move(*waiting));
+    for (auto& task : after) task();
+}
+
+void after_first_page(const AppHandle& app, std::function<void()> task) {
+    FirstPage* first = app.try_state<FirstPage>();
+    bool now = !first || first->state.with_lock([&task](FirstPage::State& state) {
+        if (state.shown) return true;
+        state.after.push_back(std::move(task));
+        return false;
+    });
+    if (now) task();
+}
+
 void navigate_main_window(const AppHandle& app, Url url) {
+    if (FirstPage* first = app.try_state<FirstPage>()) {
+        bool held = first->state.with_lock([&url](FirstPage::State& state) {
+            if (state.shown) return false;
+            state.waiting = std::move(url);
+            return true;
+        });
+        if (held) return;
+    }
     if (auto window = app.window(main_window_label)) window->navigate(std::string(url.href()));
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "base/locked.hpp"
 #include "base/url.hpp"
 #include "runtime/app.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velmorant {
 
@@ -17,6 +21,28 @@ extern std::atomic<bool> SHEET_OPEN;
 // The label of the one window.
 inline constexpr std::string_view main_window_label = "main";
 
+// Whether the main window has shown its first page yet. Until it has, a
+// navigation waits (the last one asked for wins) and work that the first
+// frame does not need is put off, so the start page is on screen before
+// anything replaces it or competes with it. Without this record registered,
+// nothing waits.
+struct FirstPage {
+    struct State {
+        bool shown = false;
+        std::optional<Url> waiting;
+        std::vector<std::function<void()>> after;
+    };
+    Locked<State> state;
+};
+
+// Main thread. The main window's first page has been shown (or can never
+// be): the waiting navigation goes ahead, then the put-off work runs.
+void first_page_shown(const AppHandle& app);
+
+// Runs `task` on the main thread once the first page has been shown; at once
+// when it has been already.
+void after_first_page(const AppHandle& app, std::function<void()> task);
+
 // Every operation below may be called from any thread; the window work runs
 // on the main thread. Without a window "main" they do nothing, and none of
 // them reports a failure.
@@ -25,7 +51,7 @@ inline constexpr std::string_view main_window_label = "main";
 // the default ports of http, ws, https, wss and ftp filled in.
 bool same_origin(const Url& a, const Url& b);
 
-// Loads `url` in the main window.
+// Loads `url` in the main window, once its first page has been shown.
 void navigate_main_window(const AppHandle& app, Url url);
 
 // Unminimizes, shows and focuses the main window.

@@ -18,7 +18,9 @@ struct Rgba {
 
 enum class Theme { Light, Dark, Unknown };
 
-enum class PageLoad { Started, Finished };
+// A page load commits (Started), ends whole (Finished), then shows its first
+// frame (Painted; or it gave up waiting, as a hidden window draws nothing).
+enum class PageLoad { Started, Finished, Painted };
 
 // What the web view asks before it downloads: a request, or the notice that a
 // download ended.
@@ -77,7 +79,14 @@ public:
     virtual bool decide_navigation(const std::string& url, NavigationKind kind) = 0;
     // true lets the download go on (Requested) or acknowledges it (Finished).
     virtual bool decide_download(const DownloadEvent& event) = 0;
+    // Reported when a load commits (Started) and when a committed load ends
+    // whole (Finished); a load that is refused, cancelled or fails reports
+    // neither start nor end.
     virtual void page_load(const std::string& url, PageLoad event) = 0;
+    // The page at `url` cannot be shown: its load failed for a reason other
+    // than a cancel or a refusal, or the web process under it ended. `reason`
+    // says why, in words a user can read.
+    virtual void page_failed(const std::string& url, const std::string& reason) = 0;
     virtual void window_event(const WindowEvent& event) = 0;
     // A bridge request; `reply` takes the bridge's JSON answer text and may be
     // called later, from any thread, exactly once.

@@ -54,6 +54,10 @@ void WindowCore::page_load(const std::string& url, PageLoad event) {
     if (builder.on_page_load) builder.on_page_load(handle(), url, event);
 }
 
+void WindowCore::page_failed(const std::string& url, const std::string& reason) {
+    if (builder.on_page_failure) builder.on_page_failure(handle(), url, reason);
+}
+
 void WindowCore::window_event(const WindowEvent& event) {
     if (event.kind == WindowEvent::Kind::Focused || event.kind == WindowEvent::Kind::Unfocused) {
         std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@ class WindowCore;
 using NavigationHandler = std::function<bool(const std::string& url, NavigationKind kind)>;
 using DownloadHandler = std::function<bool(const Window& window, const DownloadEvent& event)>;
 using PageLoadHandler = std::function<void(const Window& window, const std::string& url, PageLoad event)>;
+using PageFailureHandler = std::function<void(const Window& window, const std::string& url, const std::string& reason)>;
 using WindowEventHandler = std::function<void(const Window& window, const WindowEvent& event)>;
 
 // Everything a window is built with. Absent handlers allow everything.
@@ -26,6 +27,7 @@ struct WindowBuilder {
     NavigationHandler on_navigation;
     DownloadHandler on_download;
     PageLoadHandler on_page_load;
+    PageFailureHandler on_page_failure;
 };
 
 // A copyable handle to a window and its web view. Every operation may be

@@ -35,6 +35,7 @@ public:
     bool decide_navigation(const std::string& url, NavigationKind kind) override;
     bool decide_download(const DownloadEvent& event) override;
     void page_load(const std::string& url, PageLoad event) override;
+    void page_failed(const std::string& url, const std::string& reason) override;
     void window_event(const WindowEvent& event) override;
     void page_message(const PageMessage& message, std::function<void(std::string)> reply) override;
 

@@ -143,6 +143,10 @@ HttpServer::HttpServer() {
 
 void HttpServer::answer(SoupServerMessage* message, const char* path) {
     requests_.push_back(path);
+    if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
+        soup_server_message_set_redirect(message, 302, redirect->second.c_str());
+        return;
+    }
     auto found = pages_.find(path);
     if (found == pages_.end()) {
         soup_server_message_set_status(message, 404, nullptr);
@@ -205,7 +209,7 @@ GuiApp::~GuiApp() {
 Window GuiApp::open_window(WindowBuilder builder) {
     builder.on_page_load = [events = load_events_, next = std::move(builder.on_page_load)](
                                const Window& window, const std::string& url, PageLoad event) {
-        events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
+        if (event != PageLoad::Painted) events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
         if (next) next(window, url, event);
     };
     auto window = build_window(handle(), std::move(builder));

@@ -66,6 +66,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+    // Answers `path` with a redirect (302) to `location`.
+    void redirect(const std::string& path, std::string location) { redirects_[path] = std::move(location); }
     int port() const { return port_; }
     // "http://<host>:<port><path>"
     std::string url(const std::string& host, const std::string& path) const;
@@ -77,6 +79,7 @@ private:
 
     SoupServer* server_ = nullptr;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> redirects_;
     std::vector<std::string> requests_;
     int port_ = 0;
 };

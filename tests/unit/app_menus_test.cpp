@@ -172,7 +172,7 @@ TEST_F(AppMenus, QuitEndsTheApplicationWithStatusZeroThroughTheExitEvent) {
 TEST_F(AppMenus, ARefusedStatusItemOrMenuBarFailsTheSetup) {
     sim.menus().fail_status_item = true;
     ::testing::internal::CaptureStderr();
-    auto setup = setup_app(app);
+    auto setup = finish_setup_app(app);
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(setup);
     EXPECT_EQ(setup.error(), "the simulated desktop refused the status item");

@@ -1,5 +1,7 @@
 #include "app/window_services.hpp"
 
+#include "app/navigation_rules.hpp"
+
 #include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,66 @@ TEST_F(WindowServices, CloseSheetOnlyWhenOneIsOpen) {
     EXPECT_TRUE(close_sheet_if_open(window));  // the page clears the flag, not we
     EXPECT_EQ(sim_window.scripts, std::vector<std::string>(2, "dispatchEvent(new CustomEvent('velmorant-close-sheet'))"));
     EXPECT_TRUE(SHEET_OPEN.load());
+}
+
+// Before the first page shows, navigations wait (the last one wins) and so
+// does the work put off until then; afterwards both go at once.
+TEST_F(WindowServices, NavigationsAndPutOffWorkWaitForTheFirstPage) {
+    ASSERT_TRUE(app.manage(std::make_shared<FirstPage>()));
+    SimWindow& window = sim.open_main_window();
+    std::vector<std::string> order;
+    after_first_page(app, [&] { order.push_back("task " + std::to_string(window.navigations.size())); });
+    navigate_main_window(app, url("http://127.0.0.1:5000/sign-in"));
+    navigate_main_window(app, url("velmorant://localhost/index.html?error=gone"));
+    sim.platform.run_until_idle();
+    EXPECT_TRUE(window.navigations.empty());
+    EXPECT_TRUE(order.empty());
+
+    // A page that has finished loading may not be on screen yet; its first
+    // frame is what counts, once.
+    ::testing::internal::CaptureStderr();
+    handle_page_load(app, testing::start_page, PageLoad::Finished);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(window.navigations.empty());
+    handle_page_load(app, testing::start_page, PageLoad::Painted);
+    handle_page_load(app, testing::start_page, PageLoad::Painted);
+    EXPECT_EQ(window.navigations, std::vector<std::string>{"velmorant://localhost/index.html?error=gone"});
+    EXPECT_EQ(order, std::vector<std::string>{"task 1"});  // after the waiting navigation
+
+    navigate_main_window(app, url("http://127.0.0.1:5000/"));
+    after_first_page(app, [&] { order.push_back("late"); });
+    EXPECT_EQ(window.navigations.size(), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"task 1", "late"}));
+}
+
+// A page that cannot be shown: a backend page gives way to the failure page
+// with the reason; the shell's own page is only logged, as showing it again
+// could fail the same way. Either way nothing waits for a first page any more.
+TEST_F(WindowServices, APageThatCannotBeShownGivesWayToTheFailurePage) {
+    struct Case {
+        const char* failed;
+        std::vector<std::string> navigations;
+    } cases[] = {
+        {"http://127.0.0.1:5000/mail?x=1",
+         {"velmorant://localhost/index.html?error=The+page+http%3A%2F%2F127.0.0.1%3A5000%2Fmail+could+not+be+shown%3A+"
+          "Connection+refused"}},
+        {"velmorant://localhost/index.html?error=x", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failed);
+        SimApp local;
+        AppHandle handle = local.handle();
+        ASSERT_TRUE(handle.manage(std::make_shared<FirstPage>()));
+        SimWindow& window = local.open_main_window();
+        ::testing::internal::CaptureStderr();
+        handle_page_failure(handle, c.failed, "Connection refused");
+        std::string said = ::testing::internal::GetCapturedStderr();
+        local.platform.run_until_idle();
+        EXPECT_EQ(window.navigations, c.navigations);
+        Url failed = url(c.failed);
+        EXPECT_EQ(said, "Velmorant could not show " + url_without_query(failed) + ": Connection refused\n");
+        EXPECT_TRUE(handle.state<FirstPage>().state.with_lock([](const FirstPage::State& s) { return s.shown; }));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
+#include <memory>
 #include <string>
 
 namespace velmorant {
@@ -56,6 +57,34 @@ bool set_free_destination(WebKitDownload* download, const char* suggested_filena
     return true;
 }
 
+// A page's first frame: the web process has painted it once the frame after
+// the next animation frame has come; a hidden window draws no frames, so the
+// probe gives up waiting after a while. In a world of its own, so the page
+// cannot change what it calls.
+constexpr const char* paint_probe_script =
+    "await new Promise((done) => { requestAnimationFrame(() => setTimeout(done, 0)); setTimeout(done, 250); });";
+constexpr const char* paint_probe_world = "velmorant-paint";
+
+struct PaintProbe {
+    std::weak_ptr<WindowDelegate*> delegate;
+    std::weak_ptr<uint64_t> loads;
+    uint64_t load = 0;
+    std::string url;
+};
+
+void on_paint_probed(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);  // a probe that failed says as much as one that waited
+    guarded("a painted page", [&] {
+        auto delegate = probe->delegate.lock();
+        auto loads = probe->loads.lock();
+        if (delegate && loads && *loads == probe->load) (*delegate)->page_load(probe->url, PageLoad::Painted);
+    });
+}
+
 gboolean on_decide_destination(WebKitDownload* download, char* suggested_filename, gpointer data) noexcept {
     auto* watch = static_cast<DownloadWatch*>(data);
     bool allowed = guarded_or("a download request", false, [&] {
@@ -96,6 +125,8 @@ WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
     connections_.connect(view, "decide-policy", on_decide_policy, this);
     connections_.connect(view, "create", on_create, this);
     connections_.connect(view, "load-changed", on_load_changed, this);
+    connections_.connect(view, "load-failed", on_load_failed, this);
+    connections_.connect(view, "web-process-terminated", on_web_process_terminated, this);
     connections_.connect(webkit_web_view_get_context(view), "download-started", on_download_started, this);
 }
 
@@ -145,7 +176,6 @@ WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url, Navi
     } else if (!delegate_.decide_navigation(url, kind)) {
         return Verdict::Ignore;
     }
-    last_allowed_ = url;
     return Verdict::Use;
 }
 
@@ -156,11 +186,6 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
     if (!deferred_.erase(url)) return Verdict::WebKitDefault;
     bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
     bool allowed = delegate_.decide_navigation(url, top ? NavigationKind::Unprompted : NavigationKind::Subframe);
-    if (top) {
-        auto held = std::exchange(held_, std::nullopt);
-        if (held && allowed) delegate_.page_load(*held, PageLoad::Started);
-        swallow_finish_ = held && !allowed;  // the refused load still ends, unseen
-    }
     return allowed ? Verdict::WebKitDefault : Verdict::Ignore;
 }
 
@@ -179,21 +204,74 @@ void WebViewPolicy::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     guarded("a page load", [&] { static_cast<WebViewPolicy*>(self)->load_changed(event); });
 }
 
+// A load counts from its commit: before it, the load may still be refused at
+// its response, turn into a download or be cancelled by the next one, and
+// WebKit may already report the next page's address.
 void WebViewPolicy::load_changed(WebKitLoadEvent event) {
     const char* uri = webkit_web_view_get_uri(view_.get());
     std::string url = uri ? uri : "";
-    if (event == WEBKIT_LOAD_STARTED) {
-        url = started_page_url(std::exchange(last_allowed_, {}), url);
-        if (deferred_.contains(url)) {
-            held_ = url;  // reported once the rule has let it through
-            return;
-        }
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        ++*loads_;
+        committed_ = false;
+        failed_ = false;
+        return;
+    case WEBKIT_LOAD_COMMITTED:
+        committed_ = true;
         delegate_.page_load(url, PageLoad::Started);
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        // A held start that never got its response ends unreported too.
-        bool unseen = std::exchange(held_, std::nullopt).has_value() || std::exchange(swallow_finish_, false);
-        if (!unseen) delegate_.page_load(url, PageLoad::Finished);
+        return;
+    case WEBKIT_LOAD_FINISHED:
+        if (std::exchange(committed_, false) && !std::exchange(failed_, false)) {
+            delegate_.page_load(url, PageLoad::Finished);
+            probe_paint(url);
+        }
+        return;
+    default:
+        return;
     }
+}
+
+void WebViewPolicy::probe_paint(const std::string& url) {
+    auto* probe = new PaintProbe{delegate_alive_, loads_, *loads_, url};
+    webkit_web_view_call_async_javascript_function(view_.get(), paint_probe_script, -1, nullptr, paint_probe_world,
+                                                   nullptr, nullptr, on_paint_probed, probe);
+}
+
+gboolean WebViewPolicy::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                       gpointer self) noexcept {
+    return guarded_or("a failed page load", FALSE, [&] {
+        return static_cast<WebViewPolicy*>(self)->load_failed(failing_uri ? failing_uri : "", error);
+    });
+}
+
+// A cancel (the next load took over) and a refusal (the rule said no, or the
+// response became a download) are no failures. Any other failure replaces
+// WebKit's own error page: the window's rule shows its own.
+bool WebViewPolicy::load_failed(const std::string& url, const GError* error) {
+    failed_ = true;
+    if (!error) return false;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
+    if (error->domain == WEBKIT_POLICY_ERROR) return false;
+    if (error->domain == WEBKIT_PLUGIN_ERROR) return false;
+    delegate_.page_failed(url, error->message ? error->message : "the page could not be loaded");
+    return true;
+}
+
+void WebViewPolicy::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) noexcept {
+    // Our own termination is no failure of the page.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    guarded("an ended web process", [&] {
+        auto* policy = static_cast<WebViewPolicy*>(self);
+        ++*policy->loads_;
+        policy->committed_ = false;
+        policy->failed_ = false;
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "The page's web process used too much memory and was ended."
+                              : "The page's web process crashed.";
+        policy->delegate_.page_failed(uri ? uri : "", why);
+    });
 }
 
 void WebViewPolicy::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept {

@@ -16,8 +16,9 @@ namespace velmorant {
 // Submits what a web view does to its window's rules: every navigation
 // action and frame load, and every new-window request the user made, to
 // decide_navigation (see NavigationKind for what it can tell), every
-// download to decide_download, and the start and end of every page load to
-// page_load. Main thread only.
+// download to decide_download, the commit and the end of every page load to
+// page_load, and a page that cannot be shown to page_failed. Main thread
+// only.
 class WebViewPolicy {
 public:
     WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate);
@@ -32,12 +33,18 @@ private:
                                      gpointer self) noexcept;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept;
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                   gpointer self) noexcept;
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) noexcept;
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept;
 
     Verdict decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     Verdict decide_action(const std::string& url, NavigationKind kind);
     Verdict decide_response(WebKitResponsePolicyDecision* decision);
     void load_changed(WebKitLoadEvent event);
+    bool load_failed(const std::string& url, const GError* error);
+    void probe_paint(const std::string& url);
 
     GObjectRef<WebKitWebView> view_;
     WindowDelegate& delegate_;
@@ -45,10 +52,14 @@ private:
     std::shared_ptr<WindowDelegate*> delegate_alive_;
     TopActivation activation_;
 
-    std::string last_allowed_;          // the address of the last navigation let through
-    std::set<std::string> deferred_;    // navigations to decide at their response
-    std::optional<std::string> held_;   // the start of a page load still to be decided
-    bool swallow_finish_ = false;       // the end of a load the rule refused at its response
+    std::set<std::string> deferred_;  // navigations to decide at their response
+    // The load under way: only one that committed, and did not fail, is a
+    // page that shows.
+    bool committed_ = false;
+    bool failed_ = false;
+    // Counts loads, so that a paint reported late belongs to the page that
+    // still shows; paint probes may outlive the policy and hold it weakly.
+    std::shared_ptr<uint64_t> loads_ = std::make_shared<uint64_t>(0);
 
     SignalConnections connections_;
 };

@@ -16,13 +16,6 @@ static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "WebKitGTK 4.1 at version 2.40 or 
 
 namespace velmorant {
 
-// At the start of a load the page itself began (a link, a script), WebKitGTK
-// still reports the old address until the new one commits; the navigation
-// that was just let through names the page that starts. Can go when the
-// active URI follows page-initiated loads from their start.
-inline std::string started_page_url(std::string last_allowed, std::string active_uri) {
-    return last_allowed.empty() ? active_uri : last_allowed;
-}
 
 // WebKitGTK does not say whether a navigation action will become a download
 // (a link with a download attribute): it turns it into one only after the

@@ -78,8 +78,17 @@ bool SimWindow::load(const std::string& url, NavigationKind kind) {
     delegate_.page_load(url, PageLoad::Started);
     loaded.push_back(url);
     delegate_.page_load(url, PageLoad::Finished);
+    delegate_.page_load(url, PageLoad::Painted);
     return true;
 }
+
+bool SimWindow::fail_load(const std::string& url, const std::string& reason) {
+    if (!delegate_.decide_navigation(url, NavigationKind::TopFrame)) return false;
+    delegate_.page_failed(url, reason);
+    return true;
+}
+
+void SimWindow::end_web_process(const std::string& reason) { delegate_.page_failed(current_url.value_or(""), reason); }
 
 bool SimWindow::request_download(const std::string& url) {
     return delegate_.decide_download({DownloadEvent::Kind::Requested, url, "/tmp/download", false});

@@ -42,6 +42,11 @@ public:
     // allowed, loads the page (started, then finished). Answers the rule.
     bool load(const std::string& url, NavigationKind kind = NavigationKind::TopFrame);
     bool request_download(const std::string& url);
+    // A top-frame navigation that the rule allows but that fails before it
+    // commits (a refused connection): nothing loads. Answers the rule.
+    bool fail_load(const std::string& url, const std::string& reason);
+    // The web process under the shown page ends.
+    void end_web_process(const std::string& reason);
     // The page sends a bridge request; the answer text lands in `answers`.
     void send(const std::string& body, std::optional<std::string> origin = std::nullopt, bool top_frame = true);
     void fire(const WindowEvent& event);
