@@ -61,9 +61,9 @@ std::expected<void, std::string> create_main_window(const AppHandle& app) {
     std::optional<Url> page;
     if (auto url = window->url()) page = Url::parse(*url);
     app.state<Shell>().page.set(std::move(page));
-    window->on_window_event([app](const Window& window, const WindowEvent& event) {
+    window->on_window_event([app](const Window& main, const WindowEvent& event) {
         handle_update_window_event(app, event);
-        handle_main_window_event(window, event);
+        handle_main_window_event(main, event);
     });
     return {};
 }

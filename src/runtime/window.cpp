@@ -8,8 +8,8 @@ namespace velmorant {
 
 // --- WindowCore ---
 
-WindowCore::WindowCore(std::weak_ptr<AppCore> app, WindowBuilder builder)
-    : label(builder.spec.label), app(std::move(app)), builder(std::move(builder)), url_(this->builder.spec.url) {}
+WindowCore::WindowCore(std::weak_ptr<AppCore> owner, WindowBuilder built)
+    : label(built.spec.label), app(std::move(owner)), builder(std::move(built)), url_(builder.spec.url) {}
 
 bool WindowCore::on_main_thread() const {
     auto core = app.lock();

@@ -13,7 +13,7 @@ class AppCore;
 
 class WindowCore final : public WindowDelegate, public std::enable_shared_from_this<WindowCore> {
 public:
-    WindowCore(std::weak_ptr<AppCore> app, WindowBuilder builder);
+    WindowCore(std::weak_ptr<AppCore> owner, WindowBuilder built);
 
     const std::string label;
     const std::weak_ptr<AppCore> app;

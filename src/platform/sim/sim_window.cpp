@@ -4,10 +4,10 @@
 
 namespace velmorant {
 
-SimWindow::SimWindow(SimPlatform& platform, const WindowSpec& spec, WindowDelegate& delegate)
-    : spec(spec), visible(spec.visible), platform_(platform), delegate_(delegate) {
+SimWindow::SimWindow(SimPlatform& platform, const WindowSpec& built, WindowDelegate& delegate)
+    : spec(built), visible(built.visible), platform_(platform), delegate_(delegate) {
     // The first page loads like any other, once the loop runs.
-    platform_.post([this, url = spec.url] { load(url); });
+    platform_.post([this, url = built.url] { load(url); });
 }
 
 SimWindow::~SimWindow() { platform_.forget_window(this); }

@@ -15,7 +15,7 @@ class SimPlatform;
 // test play the page and the user. Main (test) thread only.
 class SimWindow final : public PlatformWindow {
 public:
-    SimWindow(SimPlatform& platform, const WindowSpec& spec, WindowDelegate& delegate);
+    SimWindow(SimPlatform& platform, const WindowSpec& built, WindowDelegate& delegate);
     ~SimWindow() override;
 
     // --- PlatformWindow ---
