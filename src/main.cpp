@@ -5,7 +5,7 @@
 int main() {
     auto platform = velmorant::GtkPlatform::create();
     if (!platform) {
-        velmorant::log("Velmorant could not start: {}", platform.error());
+        velmorant::log("could not start: {}", platform.error());
         return 1;
     }
     // The run waits for its workers or leaves them refused by the runtime,

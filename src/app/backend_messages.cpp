@@ -230,7 +230,7 @@ std::optional<Told> read_told(std::string_view line) {
 }
 
 void queue_notch_mail(const AppHandle& app, News news) {
-    log("Velmorant shows new mail at the top of the screen ({})", news.count);
+    log("shows new mail at the top of the screen ({})", news.count);
     // A loop that has ended shows nothing more; the item is dropped.
     app.post_to_main([app, news = std::move(news)]() mutable { show_news_on_main_thread(app, std::move(news)); });
 }

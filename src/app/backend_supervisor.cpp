@@ -146,7 +146,7 @@ void start_backend(const AppHandle& app) {
 void stop_backend(const AppHandle& app, bool quitting) {
     Shell& shell = app.state<Shell>();
     if (quitting) {
-        log("Velmorant is quitting");
+        log("is quitting");
         shell.quitting.store(true, std::memory_order_release);
     } else {
         shell.generation.fetch_add(1, std::memory_order_acq_rel);
@@ -171,7 +171,7 @@ void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, st
 }
 
 void show_start_failure(const AppHandle& app, const std::string& message) {
-    log("Velmorant could not start: {}", message);
+    log("could not start: {}", message);
     set_dock_badge(app, 0);
     if (std::optional<Url> page = app.state<Shell>().page.copy()) {
         page->set_query(form_urlencode({{"error", message}}));

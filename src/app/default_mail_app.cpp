@@ -221,7 +221,7 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config) 
 }
 
 void report_mail_app_result(const std::optional<std::string>& error) {
-    if (error) log("Velmorant could not become the mail app: {}", *error);
+    if (error) log("could not become the mail app: {}", *error);
 }
 
 }  // namespace velmorant

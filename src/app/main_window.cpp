@@ -84,7 +84,7 @@ void handle_main_window_event(const Window& window, const WindowEvent& event) {
         case WindowEvent::Kind::CloseRequested:
             if (close_sheet_if_open(window)) return;
             window.hide();
-            log("Velmorant window closed; Velmorant keeps running");
+            log("window closed; Velmorant keeps running");
             return;
 
         case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;

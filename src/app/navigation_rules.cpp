@@ -16,7 +16,7 @@ namespace {
 
 // Hands a web address to the desktop's browser.
 void open_in_browser(const AppHandle& app, const Url& url) {
-    log("Velmorant opens {} in the browser", url_without_query(url));
+    log("opens {} in the browser", url_without_query(url));
     auto opener = spawn_process({.program = app.state<DesktopPrograms>().opener,
                                  .args = {std::string(url.href())},
                                  .pipe_stdin = false,
@@ -59,7 +59,7 @@ bool allow_navigation_call(const AppHandle& app, const std::string& url, Navigat
 bool allow_download(const AppHandle& app, const DownloadEvent& event) {
     if (event.kind == DownloadEvent::Kind::Finished) {
         // The file may not have the name the page asked for: say where it is.
-        if (event.success) log("Velmorant saved a download to {}", event.destination);
+        if (event.success) log("saved a download to {}", event.destination);
         return true;
     }
     std::optional<Url> origin = app.state<Shell>().origin.copy();
@@ -86,7 +86,7 @@ void handle_page_load(const AppHandle& app, const std::string& url, PageLoad eve
             break;
         }
     }
-    log("Velmorant window shows {}{}", url_without_query(*parsed), failed ? " (what went wrong)" : "");
+    log("window shows {}{}", url_without_query(*parsed), failed ? " (what went wrong)" : "");
 }
 
 void handle_page_failure(const AppHandle& app, const std::string& url, const std::string& reason) {
@@ -94,7 +94,7 @@ void handle_page_failure(const AppHandle& app, const std::string& url, const std
     first_page_shown(app);
     std::optional<Url> failed = Url::parse(url);
     std::string shown = failed ? url_without_query(*failed) : url;
-    log("Velmorant could not show {}: {}", shown, reason);
+    log("could not show {}: {}", shown, reason);
     // The shell's own page failing again is not shown on itself: that could
     // go round for ever.
     std::optional<Url> page = app.state<Shell>().page.copy();

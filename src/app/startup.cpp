@@ -74,7 +74,7 @@ int run_app(Platform& platform) {
 // bar. The backend starts at once, as it takes longest; the rest waits until
 // the start page is on screen, so it does not slow the first paint.
 std::expected<void, std::string> setup_app(const AppHandle& app) {
-    log("Velmorant {} starts", app.package_info().version.to_string());
+    log("{} starts", app.package_info().version.to_string());
     if (auto window = create_main_window(app); !window) return window;
     if (auto menus = build_app_menu(app); !menus) return menus;
     app.spawn("backend start", [app] { backend_start_thread(app); });

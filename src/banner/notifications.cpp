@@ -46,11 +46,11 @@ std::optional<NotificationStatus> settings_status(const AppHandle& app, const Ba
 void open_target(const AppHandle& app, const BannerShell& shell, const OpenTarget& target) {
     switch (target.kind) {
         case OpenTarget::Kind::Project:
-            log("Velmorant opens project {} from a notification", target.id);
+            log("opens project {} from a notification", target.id);
             shell.open_in_main_window(app, "velmorant-open-project", target.id, fmt::format("/?pin={}", target.id));
             return;
         case OpenTarget::Kind::Mail:
-            log("Velmorant opens email {} from a notification", target.id);
+            log("opens email {} from a notification", target.id);
             shell.open_in_main_window(app, "velmorant-open-mail", target.id,
                                       fmt::format("/?view=mail&mail={}", target.id));
             return;
@@ -64,9 +64,9 @@ std::string_view notification_status_text(NotificationStatus status) {
 }
 
 void notify_new_mail(const AppHandle& app, const News& news) {
-    log("Velmorant shows new mail as a notification ({})", news.count);
+    log("shows new mail as a notification ({})", news.count);
     if (!app.state<BannerShell>().in_app_bundle()) {
-        log("Velmorant shows notifications only as an app in its bundle");
+        log("shows notifications only as an app in its bundle");
         return;
     }
     post_notification(app, make_banner(news));
@@ -80,7 +80,7 @@ void post_notification(const AppHandle& app, Banner banner) {
 
 void add_notification_request(const AppHandle& app, Banner banner, bool granted) {
     if (!granted) {
-        log("Velmorant may not show notifications (Settings)");
+        log("may not show notifications (Settings)");
         return;
     }
     NotificationRequest request{
@@ -95,7 +95,7 @@ void add_notification_request(const AppHandle& app, Banner banner, bool granted)
 }
 
 void report_notification_error(const std::optional<std::string>& error) {
-    if (error) log("Velmorant could not show a notification: {}", *error);
+    if (error) log("could not show a notification: {}", *error);
 }
 
 NotificationStatus notification_status(const AppHandle& app, bool request) {

@@ -2,17 +2,40 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace velmorant {
 
+// The name every log line of ours begins with.
+inline constexpr std::string_view product_name = "Velmorant";
+
 // Writes `line` and a newline to standard error with a single write, so lines
-// from different threads never interleave. Thread-safe.
+// from different threads never interleave. Thread-safe. The line goes out as
+// it is: for lines that are not ours, such as the backend's.
 void log_line(std::string_view line);
 
+// A log line's text after the product name. Checked when compiled: a text
+// that begins with the name itself would say it twice.
 template <class... Args>
-void log(fmt::format_string<Args...> format, Args&&... args) {
-    log_line(fmt::format(format, std::forward<Args>(args)...));
+struct LogText {
+    fmt::format_string<Args...> format;
+
+    template <class Text>
+        requires std::is_convertible_v<const Text&, std::string_view>
+    consteval LogText(const Text& text) : format(text) {
+        if (std::string_view(text).starts_with(product_name)) throw "a log text begins after the product name";
+    }
+};
+
+// Writes "Velmorant <text>" as one line, as log_line() does.
+template <class... Args>
+void log(LogText<std::type_identity_t<Args>...> text, Args&&... args) {
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line), "{} ", product_name);
+    fmt::format_to(std::back_inserter(line), text.format, std::forward<Args>(args)...);
+    log_line(std::string_view(line.data(), line.size()));
 }
 
 // The same for standard output, where the backend's ordinary output goes.

@@ -44,9 +44,9 @@ void WorkerGroup::run(const std::shared_ptr<Shared>& shared, uint64_t id, const 
     try {
         body();
     } catch (const std::exception& error) {
-        log("Velmorant's {} thread failed: {}", name, error.what());
+        log_line(fmt::format("{}'s {} thread failed: {}", product_name, name, error.what()));
     } catch (...) {
-        log("Velmorant's {} thread failed", name);
+        log_line(fmt::format("{}'s {} thread failed", product_name, name));
     }
     ended(*shared, id);
 }

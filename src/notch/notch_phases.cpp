@@ -233,7 +233,7 @@ void handle_notch_click(Point point) {
         app = state.app;
         target = state.target;
     }
-    log("Velmorant opens {} from the top of the screen", fmt_open_target(target));
+    log("opens {} from the top of the screen", fmt_open_target(target));
     if (app) open_target(*app, target);
 }
 

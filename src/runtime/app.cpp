@@ -154,7 +154,7 @@ std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext
         LaunchMessage own{launch_arguments(), current_directory()};
         auto claimed = SingleInstanceService::claim(context.config.identifier, own);
         if (!claimed) {
-            log("Velmorant runs without handing over second launches: {}", claimed.error());
+            log("runs without handing over second launches: {}", claimed.error());
         } else if (!*claimed) {
             std::_Exit(0);  // handed over to the running copy
         } else {

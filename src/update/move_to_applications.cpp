@@ -86,7 +86,7 @@ FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::p
         // Handing over to a copy that cannot start would leave nothing running.
         std::string program = fs::path(app.state<UpdateShell>().executable_path()).filename().native();
         if (std::optional<std::string> broken = cannot_start(destination, program)) {
-            log("Velmorant is in {} already, but that copy cannot start: {}", destination.native(), *broken);
+            log("is in {} already, but that copy cannot start: {}", destination.native(), *broken);
             ask_user(app, "Velmorant could not open the other copy",
                      fmt::format("The copy in {} cannot start, so this one stays open. Remove that copy and try "
                                  "again. ({})",
@@ -94,12 +94,12 @@ FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::p
                      {"OK"});
             return {.handed_over = false, .stop = true, .copy_error = std::nullopt};
         }
-        log("Velmorant is in {} already, and opens that one", destination.native());
+        log("is in {} already, and opens that one", destination.native());
         return {relaunch_from(app, destination), false, std::nullopt};
     }
     auto replaced = replace_copy(bundle, destination);
     if (!replaced) return {false, false, std::move(replaced.error())};
-    log("Velmorant moved itself to {}", destination.native());
+    log("moved itself to {}", destination.native());
     return {relaunch_from(app, destination), false, std::nullopt};
 }
 

@@ -58,11 +58,11 @@ void install(const AppHandle& app, PendingUpdate update) {
     const std::string& version = update.release.version;
     std::expected<void, UpdaterError> installed = install_pending(app, update);
     if (installed) {
-        log("Velmorant {} is in place", version);
+        log("{} is in place", version);
         app.restart();
         return;
     }
-    log("Velmorant {} could not be put in place: {}", version, installed.error().text);
+    log("{} could not be put in place: {}", version, installed.error().text);
     ask_user(app, "Velmorant could not update itself",
              fmt::format("Version {} could not be put in place, so this one stays as it is. ({})\n\nIf this keeps "
                          "happening: quit Velmorant, move it to the Applications folder and open it from there.",

@@ -32,17 +32,17 @@ CheckResult run_check(const AppHandle& app) {
                 "This copy of Velmorant is a build that is being worked on, and those do not update themselves."};
     auto updater = app.state<UpdateShell>().make_updater(app, request_timeout);
     if (!updater) return {Outcome::Failed, describe_update_error(std::move(updater.error()))};
-    log("Velmorant looks for a newer version");
+    log("looks for a newer version");
     auto found = (*updater)->check();
     if (!found) return {Outcome::Failed, describe_update_error(std::move(found.error()))};
     if (!*found) return {Outcome::Newest, {}};
     Release release = std::move(**found);
     if (location.kind != BundleLocation::Kind::Bundle) return {Outcome::CannotBeReplaced, release.version};
-    log("Velmorant fetches version {}", release.version);
+    log("fetches version {}", release.version);
     release.download_timeout = download_timeout;
     auto archive = (*updater)->download(release, location.bundle);
     if (!archive) return {Outcome::Failed, describe_update_error(std::move(archive.error()))};
-    log("Velmorant {} is fetched and checked", release.version);
+    log("{} is fetched and checked", release.version);
     std::string version = release.version;
     app.state<Updates>().pending.set(
         PendingUpdate{std::move(release), std::make_shared<DownloadFile>(std::move(*archive))});
@@ -53,16 +53,16 @@ void answer(const AppHandle& app, const CheckResult& result, bool asked) {
     std::string running = app.package_info().version.to_string();
     switch (result.outcome) {
         case Outcome::Failed:
-            log("Velmorant could not look for a newer version: {}", result.text);
+            log("could not look for a newer version: {}", result.text);
             if (asked) ask_user(app, "Velmorant could not look for a newer version", result.text, {"OK"});
             return;
         case Outcome::Newest:
-            log("Velmorant {} is the newest version", running);
+            log("{} is the newest version", running);
             if (asked) ask_user(app, "Velmorant is up to date", fmt::format("You have the newest version, {}.", running), {"OK"});
             return;
         case Outcome::Downloaded: prompt_install(app, asked); return;
         case Outcome::CannotBeReplaced:
-            log("Velmorant {} is out, and this copy cannot be replaced where it is", result.text);
+            log("{} is out, and this copy cannot be replaced where it is", result.text);
             offer_move_to_applications(app, result.text, asked);
             return;
     }

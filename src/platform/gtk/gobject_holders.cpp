@@ -11,12 +11,12 @@ void log_escaped_error(const char* where) noexcept {
         throw;
     } catch (const std::exception& error) {
         try {
-            log("Velmorant ignored an error in {}: {}", where, error.what());
+            log("ignored an error in {}: {}", where, error.what());
         } catch (...) {
         }
     } catch (...) {
         try {
-            log("Velmorant ignored an error in {}", where);
+            log("ignored an error in {}", where);
         } catch (...) {
         }
     }

@@ -34,7 +34,7 @@ bool xembed_tray_runs() {
 void say_no_host_once() {
     static std::atomic<bool> said{false};
     if (xembed_tray_runs()) return;
-    if (!said.exchange(true)) log("Velmorant shows no status-bar item: no status-notifier host runs");
+    if (!said.exchange(true)) log("shows no status-bar item: no status-notifier host runs");
 }
 
 void on_host_answer(GObject* bus, GAsyncResult* result, gpointer) noexcept {

@@ -47,7 +47,7 @@ std::string proposed_destination(const char* suggested_filename) {
 bool set_free_destination(WebKitDownload* download, const char* suggested_filename) {
     auto path = create_free_file(download_folder(), suggested_filename ? suggested_filename : "");
     if (!path) {
-        log("Velmorant cannot save a download: {}", path.error());
+        log("cannot save a download: {}", path.error());
         return false;
     }
     GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
