@@ -47,8 +47,11 @@ private:
 // Every message is a JSON object or array: a line whose first byte after
 // JSON whitespace opens neither is no message, and is not parsed.
 bool may_be_message(std::string_view line) {
-    size_t first = line.find_first_not_of(" \t\r\n");
-    return first != std::string_view::npos && (line[first] == '{' || line[first] == '[');
+    for (char c : line) {
+        if (c == '{' || c == '[') return true;
+        if (c != ' ' && c != '\t' && c != '\r') return false;  // a line holds no "\n"
+    }
+    return false;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
         "outhex 0a",                                                                 // an empty line
         "out    ",                                                                   // spaces
         "outhex 646f73206c696e650d0a",                                               // "dos line" CRLF
-        "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a357d0d0a",  // unread 5, CRLF
+        "outhex 7b2276656c6d6f72616e74223a226f70656e222c2275726c223a22687474703a2f2f782e746573742f227d0d0a",  // open, CRLF
         failed_line(long_error),
         // unread 3, a NUL and more bytes: no message
         "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a337d0078790a",
@@ -137,7 +137,8 @@ TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
         "exit 1",
     });
     EXPECT_EQ(message, long_error);
-    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{5, 7, std::nullopt}));
+    EXPECT_THAT(window().navigations, ::testing::Contains("http://x.test/"));
+    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{7, std::nullopt}));
     out->end();
     EXPECT_EQ(out->text(), "plain text\n\n\n   \ndos line\n" + std::string(R"({"velmorant":"unread","count":3})") +
                                std::string(1, '\0') + "xy\n");
