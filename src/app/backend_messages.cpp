@@ -12,13 +12,12 @@
 #include "notch/notch_panel.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <poll.h>
-#include <unistd.h>
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <poll.h>
 #include <span>
+#include <unistd.h>
 #include <vector>
 
 namespace velmorant {

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 constexpr Duration stop_grace = 5s;
 constexpr Duration stop_check_interval = 50ms;
 // What is left in the standard-error pipe of an ended backend is read at
-// once; only a process that inherited the pipe can keep it open longer.
+// once; what it started in its group is ended with it, so only a process
+// that left the group can keep the pipe open longer.
 constexpr auto errors_drain_limit = 300ms;
 
 struct BackendCommand {
