@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -70,9 +71,17 @@ TEST(BackendFlood, MemoryStaysBoundedAndSigtermEndsTheProgramAtOnce) {
         ~AtEnd() { run(); }
     } at_end{stop_anyway};
 
-    ASSERT_EQ(testing::read_line_within(velmorant.stderr_read.get(), 60s), "Velmorant 0.1.23 starts");
-    // Its standard error is read no further: nothing the flood does may wait for it.
-    pump_until([] { return false; }, 1s);
+    // Its standard error, read on a thread of its own so nothing the
+    // program writes waits for the test.
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    spawn_thread([shown, stream = std::make_shared<UniqueFd>(std::move(velmorant.stderr_read))] {
+        for_each_utf8_line(stream->get(), [&](std::string& line) {
+            if (line.starts_with("Velmorant window shows velmorant://localhost/")) *shown = true;
+        });
+    });
+    ASSERT_TRUE(pump_until([&] { return shown->load(); }, 60s)) << "the start page never showed";
+    // Memory is compared once the start-up has settled, while the flood goes on.
+    pump_until([] { return false; }, 2s);
     size_t early = resident_bytes(velmorant.pid);
     pump_until([] { return false; }, 3s);
     size_t late = resident_bytes(velmorant.pid);
