@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/page_path_slot.hpp"
-#include "runtime/page_files.hpp"
+#include "platform/page_files.hpp"
 
 #include <cstdint>
 #include <span>

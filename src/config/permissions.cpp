@@ -1,6 +1,6 @@
 #include "config/permissions.hpp"
 
-#include "runtime/page_files.hpp"
+#include "platform/page_files.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // Apart from measure_screen these are plain computations.
 
 #include "platform/panel.hpp"
-#include "runtime/geometry.hpp"
+#include "platform/geometry.hpp"
 
 #include <array>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "notch/notch_geometry.hpp"
 #include "platform/panel.hpp"
 #include "runtime/app.hpp"
-#include "runtime/layers.hpp"
+#include "platform/layers.hpp"
 #include "runtime/news.hpp"
 
 #include <memory>

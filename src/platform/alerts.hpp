@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/clock.hpp"
+#include "base/clock.hpp"
 
 #include <cstddef>
 #include <functional>

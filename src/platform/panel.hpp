@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/clock.hpp"
-#include "runtime/layers.hpp"
+#include "base/clock.hpp"
+#include "platform/layers.hpp"
 
 #include <functional>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "platform/notifications.hpp"
 #include "platform/panel.hpp"
 #include "platform/window.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/page_files.hpp"
+#include "base/clock.hpp"
+#include "platform/page_files.hpp"
 
 #include <expected>
 #include <functional>

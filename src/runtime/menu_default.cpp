@@ -1,5 +1,5 @@
 #include "runtime/app.hpp"
-#include "runtime/menu_accelerator.hpp"
+#include "platform/menu_accelerator.hpp"
 #include "runtime/menu_core.hpp"
 
 #include "base/fatal.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/locked.hpp"
 #include "runtime/bundle_install.hpp"
-#include "runtime/clock.hpp"
+#include "base/clock.hpp"
 #include "runtime/updater.hpp"
 
 #include <atomic>

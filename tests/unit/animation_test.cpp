@@ -1,5 +1,5 @@
-#include "runtime/animation.hpp"
-#include "runtime/layers.hpp"
+#include "platform/animation.hpp"
+#include "platform/layers.hpp"
 
 #include <gtest/gtest.h>
 

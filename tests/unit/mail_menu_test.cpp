@@ -2,7 +2,7 @@
 
 #include "app/menus.hpp"
 #include "mail_menu/mail_actions.hpp"
-#include "runtime/menu_accelerator.hpp"
+#include "platform/menu_accelerator.hpp"
 
 #include "../support/sim_app.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/page_files.hpp"
+#include "platform/page_files.hpp"
 
 #include <webkit2/webkit2.h>
 

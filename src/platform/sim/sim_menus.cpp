@@ -1,7 +1,7 @@
 #include "platform/sim/sim_menus.hpp"
 
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/menu_accelerator.hpp"
+#include "platform/menu_accelerator.hpp"
 
 namespace velmorant {
 namespace {

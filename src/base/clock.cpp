@@ -1,4 +1,4 @@
-#include "runtime/clock.hpp"
+#include "base/clock.hpp"
 
 #include <condition_variable>
 #include <mutex>

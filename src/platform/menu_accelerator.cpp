@@ -1,4 +1,4 @@
-#include "runtime/menu_accelerator.hpp"
+#include "platform/menu_accelerator.hpp"
 
 #include <fmt/format.h>
 

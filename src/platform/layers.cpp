@@ -1,4 +1,4 @@
-#include "runtime/layers.hpp"
+#include "platform/layers.hpp"
 
 #include "base/fatal.hpp"
 

@@ -3,7 +3,7 @@
 // A small retained layer model for a borderless panel: the feature builds
 // and animates the tree, the platform draws it (or, in tests, records it).
 
-#include "runtime/animation.hpp"
+#include "platform/animation.hpp"
 
 #include <cstddef>
 #include <map>

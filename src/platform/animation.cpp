@@ -1,4 +1,4 @@
-#include "runtime/animation.hpp"
+#include "platform/animation.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // answers is what the desktop draws, and a new animation can start from the
 // value on screen.
 
-#include "runtime/clock.hpp"
-#include "runtime/geometry.hpp"
+#include "base/clock.hpp"
+#include "platform/geometry.hpp"
 
 #include <variant>
 
