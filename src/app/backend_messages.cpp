@@ -3,7 +3,7 @@
 #include "app/backend_output.hpp"
 #include "app/backend_supervisor.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "banner/notifications.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"

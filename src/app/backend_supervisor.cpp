@@ -2,7 +2,7 @@
 
 #include "app/backend_messages.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"

@@ -1,7 +1,7 @@
 #include "app/banner_shell.hpp"
 
 #include "app/startup.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 namespace velmorant {
 

@@ -1,7 +1,7 @@
 #include "app/mail_menu_shell.hpp"
 
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 namespace velmorant {
 

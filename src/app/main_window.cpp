@@ -3,7 +3,7 @@
 #include "app/navigation_rules.hpp"
 #include "app/page_script.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "update/update.hpp"

@@ -1,7 +1,7 @@
 #include "app/menus.hpp"
 #include "update/update.hpp"
 
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "mail_menu/mail_actions.hpp"
 #include "mail_menu/mail_menu.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"

@@ -1,6 +1,6 @@
 #include "app/notch_shell.hpp"
 
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 namespace velmorant {
 

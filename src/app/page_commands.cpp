@@ -2,7 +2,7 @@
 
 #include "app/default_mail_app.hpp"
 #include "app/notification_settings.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "banner/banner_shell.hpp"
 #include "banner/notifications.hpp"
 #include "base/thread.hpp"

@@ -9,7 +9,7 @@
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "banner/notifications.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"

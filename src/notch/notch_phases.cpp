@@ -233,11 +233,11 @@ void handle_notch_click(Point point) {
         app = state.app;
         target = state.target;
     }
-    log("opens {} from the top of the screen", fmt_open_target(target));
+    log("opens {} from the top of the screen", describe_open_target(target));
     if (app) open_target(*app, target);
 }
 
-std::string fmt_open_target(const OpenTarget& target) {
+std::string describe_open_target(const OpenTarget& target) {
     return fmt::format("{}({})", target.kind == OpenTarget::Kind::Mail ? "Mail" : "Project", target.id);
 }
 

@@ -41,6 +41,6 @@ void tick_notch();
 void handle_notch_click(Point point);
 
 // "Mail(42)", "Project(7)".
-std::string fmt_open_target(const OpenTarget& target);
+std::string describe_open_target(const OpenTarget& target);
 
 }  // namespace velmorant

@@ -1,7 +1,7 @@
 #include "runtime/command_bridge.hpp"
 
 #include "runtime/app_core.hpp"
-#include "runtime/window_service.hpp"
+#include "runtime/window_commands.hpp"
 
 #include <fmt/format.h>
 

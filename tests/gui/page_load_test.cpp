@@ -7,7 +7,7 @@
 #include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "update/updates.hpp"
 #include "gui_fixture.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/mail_menu_shell.hpp"
 #include "app/notch_shell.hpp"
 #include "app/shell.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "update/update_shell.hpp"

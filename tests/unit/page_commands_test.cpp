@@ -1,7 +1,7 @@
 #include "app/banner_shell.hpp"
 #include "app/default_mail_app.hpp"
 #include "app/page_commands.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 #include "config/app_context.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "print/print.hpp"

@@ -1,5 +1,5 @@
 #include "app/main_window.hpp"
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 #include "../support/update_fixture.hpp"
 #include "../integration/scoped_environment.hpp"

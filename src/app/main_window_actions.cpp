@@ -1,4 +1,4 @@
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 #include "app/shell.hpp"
 

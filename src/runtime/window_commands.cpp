@@ -1,4 +1,4 @@
-#include "runtime/window_service.hpp"
+#include "runtime/window_commands.hpp"
 
 #include <optional>
 

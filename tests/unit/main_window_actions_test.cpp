@@ -1,4 +1,4 @@
-#include "app/window_services.hpp"
+#include "app/main_window_actions.hpp"
 
 #include "app/navigation_rules.hpp"
 
@@ -44,7 +44,7 @@ TEST(SameOrigin, SchemeHostAndPort) {
     }
 }
 
-class WindowServices : public ::testing::Test {
+class MainWindowActions : public ::testing::Test {
 protected:
     void TearDown() override { SHEET_OPEN.store(false); }
 
@@ -52,7 +52,7 @@ protected:
     AppHandle app = sim.handle();
 };
 
-TEST_F(WindowServices, ShowAndNavigate) {
+TEST_F(MainWindowActions, ShowAndNavigate) {
     SimWindow& window = sim.open_main_window();
     show_main_window(app);
     navigate_main_window(app, url("http://127.0.0.1:5000/sign-in"));
@@ -62,7 +62,7 @@ TEST_F(WindowServices, ShowAndNavigate) {
     EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:5000/sign-in"});
 }
 
-TEST_F(WindowServices, FromAnotherThreadTheWorkRunsOnTheMainThread) {
+TEST_F(MainWindowActions, FromAnotherThreadTheWorkRunsOnTheMainThread) {
     SimWindow& window = sim.open_main_window();
     std::thread([app = app] {
         navigate_main_window(app, url("http://127.0.0.1:5000/"));
@@ -78,7 +78,7 @@ TEST_F(WindowServices, FromAnotherThreadTheWorkRunsOnTheMainThread) {
     EXPECT_EQ(sim.platform.badges, std::vector<std::optional<uint64_t>>{4});
 }
 
-TEST_F(WindowServices, WithoutAMainWindowNothingHappens) {
+TEST_F(MainWindowActions, WithoutAMainWindowNothingHappens) {
     sim.shell().origin.set(url("http://127.0.0.1:5000"));
     show_main_window(app);
     navigate_main_window(app, url("http://127.0.0.1:5000/"));
@@ -89,14 +89,14 @@ TEST_F(WindowServices, WithoutAMainWindowNothingHappens) {
     EXPECT_TRUE(sim.platform.badges.empty());
 }
 
-TEST_F(WindowServices, DockBadge) {
+TEST_F(MainWindowActions, DockBadge) {
     sim.open_main_window();
     for (uint64_t count : {uint64_t{1}, uint64_t{0}, uint64_t{18446744073709551615u}}) set_dock_badge(app, count);
     std::vector<std::optional<uint64_t>> expected = {1, std::nullopt, 18446744073709551615u};
     EXPECT_EQ(sim.platform.badges, expected);
 }
 
-TEST_F(WindowServices, OpenBeforeTheBackendIsReadyOnlyShows) {
+TEST_F(MainWindowActions, OpenBeforeTheBackendIsReadyOnlyShows) {
     SimWindow& window = sim.open_main_window();
     open_in_main_window(app, "velmorant-open-mail", 42, "/?view=mail&mail=42");
     sim.platform.run_until_idle();
@@ -105,7 +105,7 @@ TEST_F(WindowServices, OpenBeforeTheBackendIsReadyOnlyShows) {
     EXPECT_EQ(window.calls, shown);
 }
 
-TEST_F(WindowServices, OpenOnABackendPageDispatchesTheEvent) {
+TEST_F(MainWindowActions, OpenOnABackendPageDispatchesTheEvent) {
     SimWindow& window = sim.open_main_window();
     sim.shell().origin.set(url("http://127.0.0.1:5000"));
     window.load("http://127.0.0.1:5000/?view=inbox");
@@ -118,7 +118,7 @@ TEST_F(WindowServices, OpenOnABackendPageDispatchesTheEvent) {
     EXPECT_EQ(window.calls, shown);
 }
 
-TEST_F(WindowServices, OpenOnTheFailurePageNavigatesToTheOrigin) {
+TEST_F(MainWindowActions, OpenOnTheFailurePageNavigatesToTheOrigin) {
     SimWindow& window = sim.open_main_window();
     sim.shell().origin.set(url("http://127.0.0.1:5000"));
     window.load("velmorant://localhost/index.html?error=It+stopped");
@@ -129,7 +129,7 @@ TEST_F(WindowServices, OpenOnTheFailurePageNavigatesToTheOrigin) {
     EXPECT_EQ(window.calls, shown);
 }
 
-TEST_F(WindowServices, APathThatDoesNotResolveOpensNothingButShows) {
+TEST_F(MainWindowActions, APathThatDoesNotResolveOpensNothingButShows) {
     SimWindow& window = sim.open_main_window();
     sim.shell().origin.set(url("http://127.0.0.1:5000"));
     open_in_main_window(app, "velmorant-open-mail", 1, "//[bad");
@@ -138,7 +138,7 @@ TEST_F(WindowServices, APathThatDoesNotResolveOpensNothingButShows) {
     EXPECT_EQ(window.calls, shown);
 }
 
-TEST_F(WindowServices, OpenSettingsShowsFirstThenAsksThePage) {
+TEST_F(MainWindowActions, OpenSettingsShowsFirstThenAsksThePage) {
     SimWindow& window = sim.open_main_window();
     window.minimized = true;
     open_settings(app);
@@ -149,7 +149,7 @@ TEST_F(WindowServices, OpenSettingsShowsFirstThenAsksThePage) {
     EXPECT_EQ(window.scripts, std::vector<std::string>{"dispatchEvent(new CustomEvent('velmorant-open-settings'))"});
 }
 
-TEST_F(WindowServices, CloseSheetOnlyWhenOneIsOpen) {
+TEST_F(MainWindowActions, CloseSheetOnlyWhenOneIsOpen) {
     sim.open_main_window();
     Window window = *app.window(main_window_label);
     SimWindow& sim_window = sim.main_window();
@@ -165,7 +165,7 @@ TEST_F(WindowServices, CloseSheetOnlyWhenOneIsOpen) {
 
 // Before the first page shows, navigations wait (the last one wins) and so
 // does the work put off until then; afterwards both go at once.
-TEST_F(WindowServices, NavigationsAndPutOffWorkWaitForTheFirstPage) {
+TEST_F(MainWindowActions, NavigationsAndPutOffWorkWaitForTheFirstPage) {
     ASSERT_TRUE(app.manage(std::make_shared<FirstPage>()));
     SimWindow& window = sim.open_main_window();
     std::vector<std::string> order;
@@ -196,7 +196,7 @@ TEST_F(WindowServices, NavigationsAndPutOffWorkWaitForTheFirstPage) {
 // A page that cannot be shown: a backend page gives way to the failure page
 // with the reason; the shell's own page is only logged, as showing it again
 // could fail the same way. Either way nothing waits for a first page any more.
-TEST_F(WindowServices, APageThatCannotBeShownGivesWayToTheFailurePage) {
+TEST_F(MainWindowActions, APageThatCannotBeShownGivesWayToTheFailurePage) {
     struct Case {
         const char* failed;
         std::vector<std::string> navigations;
