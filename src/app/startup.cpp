@@ -2,14 +2,13 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/banner_shell.hpp"
-#include "app/notch_shell.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/mail_menu_shell.hpp"
 #include "app/main_window.hpp"
+#include "app/main_window_actions.hpp"
+#include "app/main_window_service.hpp"
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
-#include "app/main_window_actions.hpp"
 #include "banner/notifications.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
@@ -58,9 +57,8 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<FirstPage>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
-    builder.manage(make_mail_menu_shell());
+    builder.manage(make_main_window_service());
     builder.manage(make_banner_shell());
-    builder.manage(make_notch_shell());
     builder.manage(std::make_shared<Updates>());
     builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
     builder.setup(setup_app);

@@ -15,12 +15,6 @@ struct BannerShell {
     // Whether the program runs from its application bundle: only then does
     // it talk to the notification centre.
     bool (*in_app_bundle)() = nullptr;
-    // Opens `path` of the backend in the main window (with the page's
-    // cancelable `event` carrying `id`), then shows the window.
-    void (*open_in_main_window)(const AppHandle& app, std::string_view event, uint64_t id,
-                                std::string_view path) = nullptr;
-    // Unminimizes, shows and focuses the main window.
-    void (*show_main_window)(const AppHandle& app) = nullptr;
 
     // How long notification_status waits for the user's answer to the
     // permission request, and for the settings.

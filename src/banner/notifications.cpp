@@ -1,6 +1,7 @@
 #include "banner/notifications.hpp"
 
 #include "banner/banner_shell.hpp"
+#include "runtime/main_window_service.hpp"
 #include "base/log.hpp"
 #include "base/one_shot.hpp"
 
@@ -43,15 +44,15 @@ std::optional<NotificationStatus> settings_status(const AppHandle& app, const Ba
     return receiver.receive_for(shell.settings_limit);
 }
 
-void open_target(const AppHandle& app, const BannerShell& shell, const OpenTarget& target) {
+void open_target(const AppHandle& app, const MainWindowService& main, const OpenTarget& target) {
     switch (target.kind) {
         case OpenTarget::Kind::Project:
             log("opens project {} from a notification", target.id);
-            shell.open_in_main_window(app, "velmorant-open-project", target.id, fmt::format("/?pin={}", target.id));
+            main.open(app, "velmorant-open-project", target.id, fmt::format("/?pin={}", target.id));
             return;
         case OpenTarget::Kind::Mail:
             log("opens email {} from a notification", target.id);
-            shell.open_in_main_window(app, "velmorant-open-mail", target.id,
+            main.open(app, "velmorant-open-mail", target.id,
                                       fmt::format("/?view=mail&mail={}", target.id));
             return;
     }
@@ -111,11 +112,11 @@ void install_notification_delegate(const AppHandle& app) {
 }
 
 void open_notification_target(const AppHandle& app, std::string_view identifier) {
-    const BannerShell& shell = app.state<BannerShell>();
+    const MainWindowService& main = app.state<MainWindowService>();
     if (std::optional<OpenTarget> target = parse_notification_id(identifier)) {
-        open_target(app, shell, *target);
+        open_target(app, main, *target);
     } else {
-        shell.show_main_window(app);
+        main.show(app);
     }
 }
 

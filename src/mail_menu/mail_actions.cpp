@@ -1,6 +1,6 @@
 #include "mail_menu/mail_actions.hpp"
 
-#include "mail_menu/mail_menu_shell.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include <fmt/format.h>
 
@@ -22,19 +22,15 @@ bool is_mail_action(std::string_view id) {
 }
 
 std::optional<Window> ready_main_window(const AppHandle& app, std::string_view action) {
-    const MailMenuShell& shell = app.state<MailMenuShell>();
-    std::optional<Window> window = app.window(shell.main_window_label);
+    const MainWindowService& main = app.state<MainWindowService>();
+    std::optional<Window> window = app.window(main.label);
     if (!window) return std::nullopt;
     if (brings_window_forward(action)) {
-        shell.show_main_window(app);
+        main.show(app);
     } else if (needs_focus(action) && !window->is_focused()) {
         return std::nullopt;
     }
-    std::optional<Url> origin = shell.backend_origin(app);
-    if (!origin) return std::nullopt;
-    std::optional<std::string> shown = window->url();
-    std::optional<Url> page = shown ? Url::parse(*shown) : std::nullopt;
-    if (!page || !shell.same_origin(*page, *origin)) return std::nullopt;
+    if (!main.shows_backend_page(app)) return std::nullopt;
     return window;
 }
 

@@ -1,7 +1,7 @@
 #include "mail_menu/mail_menu.hpp"
 
 #include "mail_menu/mail_actions.hpp"
-#include "mail_menu/mail_menu_shell.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include <fmt/format.h>
 
@@ -140,7 +140,7 @@ std::expected<MenuItem, std::string> make_disabled_mail_item(const AppHandle& ap
 
 void apply_mail_state(const AppHandle& app, const Window& webview, const std::optional<MailState>& state) {
     const MailMenu* menu = app.try_state<MailMenu>();
-    if (!menu || webview.label() != app.state<MailMenuShell>().main_window_label) return;
+    if (!menu || webview.label() != app.state<MainWindowService>().label) return;
     MailState report = state.value_or(MailState{});
     enable_all({&menu->read_all}, report.read_all);
     enable_all({&menu->reply, &menu->reply_all, &menu->forward}, report.answer);

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "notch/notch_panel.hpp"
-#include "notch/notch_shell.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include <fmt/format.h>
 
@@ -85,7 +85,7 @@ void finish_closing(NotchState& state) {
 }
 
 void open_target(const AppHandle& app, const OpenTarget& target) {
-    auto open = app.state<NotchShell>().open_in_main_window;
+    auto open = app.state<MainWindowService>().open;
     if (target.kind == OpenTarget::Kind::Mail) {
         open(app, "velmorant-open-mail", target.id, fmt::format("/?view=mail&mail={}", target.id));
     } else {

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "runtime/main_window_service.hpp"
 #include "update/update_mode.hpp"
 #include "update/update_shell.hpp"
 #include "update/updates.hpp"
@@ -25,7 +26,7 @@ std::string prompt_message(const std::optional<std::string>& notes) {
 }
 
 bool main_window_focused(const AppHandle& app) {
-    std::optional<Window> window = app.window("main");
+    std::optional<Window> window = app.window(app.state<MainWindowService>().label);
     return window && window->is_focused();
 }
 

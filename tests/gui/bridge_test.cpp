@@ -2,7 +2,7 @@
 // program's handler through the permission test, every request is answered
 // exactly once, and no subframe can use the page's rights.
 
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
@@ -207,7 +207,7 @@ TEST_F(BridgeTest, MailMenuStateWithoutAnObjectResetsTheMenu) {
     GuiApp app([this](AppBuilder& builder, AppContext& context) {
         context.page_files = std::make_shared<TestPages>(pages);
         builder.manage(std::make_shared<Shell>());
-        builder.manage(make_mail_menu_shell());
+        builder.manage(make_main_window_service());
         builder.invoke_handler(handle_command);
     });
     AppHandle handle = app.handle();

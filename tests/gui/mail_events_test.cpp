@@ -1,7 +1,7 @@
 // The mail menu's actions and mailto: links as a real page receives them:
 // the events' details are the texts the shell meant, escapes undone.
 
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "gui_fixture.hpp"
 #include "mail_menu/mail_actions.hpp"
@@ -28,7 +28,7 @@ TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
     auto shell = std::make_shared<Shell>();
     shell->origin.set(Url::parse(server.url("127.0.0.1", "/")));
     ASSERT_TRUE(handle.manage(shell));
-    ASSERT_TRUE(handle.manage(make_mail_menu_shell()));
+    ASSERT_TRUE(handle.manage(make_main_window_service()));
     Window window = app.open_window(window_on(server.url("127.0.0.1", "/")));
     ASSERT_TRUE(app.wait_for_page(window, server.url("127.0.0.1", "/")));
 

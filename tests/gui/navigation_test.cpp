@@ -3,7 +3,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
@@ -255,7 +255,7 @@ struct OutsideTest : ::testing::Test {
             builder.manage(std::make_shared<Shell>());
             builder.manage(std::make_shared<BackendLocation>());
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder}));
-            builder.manage(make_mail_menu_shell());
+            builder.manage(make_main_window_service());
             builder.manage(std::make_shared<Updates>());
         });
         AppHandle handle = app->handle();

@@ -4,7 +4,7 @@
 
 #include "gui_fixture.hpp"
 #include "notch/notch_panel.hpp"
-#include "notch/notch_shell.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include "base/child_process.hpp"
 #include "notch/notch_phases.hpp"
@@ -50,7 +50,7 @@ std::pair<int, int> bright_and_dark(GdkWindow* window) {
 
 TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     GuiApp app([](AppBuilder& builder, AppContext&) {
-        builder.manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = record_open}));
+        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
     });
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
@@ -250,7 +250,7 @@ void present(const GuiApp& app, const News& news) {
 
 GuiApp notch_app() {
     return GuiApp([](AppBuilder& builder, AppContext&) {
-        builder.manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = record_open}));
+        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
     });
 }
 

@@ -7,7 +7,7 @@
 #include "gui_fixture.hpp"
 #include "notch/notch_panel.hpp"
 #include "notch/notch_phases.hpp"
-#include "notch/notch_shell.hpp"
+#include "runtime/main_window_service.hpp"
 #include "platform/gtk/display_backend.hpp"
 
 #include <gdk/gdkwayland.h>
@@ -238,7 +238,7 @@ void run_as_wayland_client() {
     leave_the_backend_to_the_program();
     ASSERT_TRUE(wayland_offers_layer_shell());
     GuiApp app([](AppBuilder& builder, AppContext&) {
-        builder.manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = record_open}));
+        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
     });
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
     News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",

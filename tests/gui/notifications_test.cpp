@@ -8,7 +8,7 @@
 #include "banner/notifications.hpp"
 #include "base/child_process.hpp"
 #include "notch/notch_panel.hpp"
-#include "notch/notch_shell.hpp"
+#include "runtime/main_window_service.hpp"
 #include "notification_servers.hpp"
 
 #include <gtest/gtest.h>
@@ -83,11 +83,12 @@ std::vector<Opened> opened;
 
 TEST(NotificationsGui, APostedNotificationShowsAndItsClickOpensTheMail) {
     GuiApp app({}, {});
-    app.handle().manage(std::make_shared<BannerShell>(BannerShell{
-        .in_app_bundle = [] { return true; },
-        .open_in_main_window = [](const AppHandle&, std::string_view event, uint64_t id,
-                                  std::string_view path) { opened.push_back({std::string(event), id, std::string(path)}); },
-        .show_main_window = [](const AppHandle&) {},
+    app.handle().manage(std::make_shared<BannerShell>(BannerShell{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(std::make_shared<MainWindowService>(MainWindowService{
+        .label = "main",
+        .show = [](const AppHandle&) {},
+        .open = [](const AppHandle&, std::string_view event, uint64_t id,
+                   std::string_view path) { opened.push_back({std::string(event), id, std::string(path)}); },
     }));
     NotificationServer server;
     ASSERT_TRUE(server.answering());
@@ -170,10 +171,9 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}},
                 {"/two.html", {"text/html", "<!doctype html><p>two", ""}}});
-    app.handle().manage(std::make_shared<BannerShell>(BannerShell{
-        .in_app_bundle = [] { return true; }, .open_in_main_window = ignore_open,
-        .show_main_window = [](const AppHandle&) {}}));
-    app.handle().manage(std::make_shared<NotchShell>(NotchShell{.open_in_main_window = ignore_open}));
+    app.handle().manage(std::make_shared<BannerShell>(BannerShell{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(std::make_shared<MainWindowService>(
+        MainWindowService{.label = "main", .show = [](const AppHandle&) {}, .open = ignore_open}));
     Window window = app.open_window(window_on("/one.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/one.html")));
     MuteNotificationServer server(bus.address());
@@ -201,9 +201,7 @@ TEST(NotificationsGui, WithNoServerRunningThePermissionQuestionsAnswerUnavailabl
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({}, {});
     app.handle().manage(std::make_shared<BannerShell>(BannerShell{
-        .in_app_bundle = [] { return true; }, .open_in_main_window = ignore_open,
-        .show_main_window = [](const AppHandle&) {},
-        .permission_answer_limit = 40s, .settings_limit = 40s}));
+        .in_app_bundle = [] { return true; }, .permission_answer_limit = 40s, .settings_limit = 40s}));
     for (bool ask : {false, true}) {
         auto status = std::async(std::launch::async, [&] { return notification_status(app.handle(), ask); });
         ASSERT_TRUE(pump_until([&] { return status.wait_for(0s) == std::future_status::ready; }, 20s)) << ask;

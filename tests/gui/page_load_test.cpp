@@ -4,7 +4,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
@@ -165,7 +165,7 @@ struct PageLoadTest : ::testing::Test {
             builder.manage(std::make_shared<FirstPage>());
             builder.manage(std::make_shared<BackendLocation>());
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder()}));
-            builder.manage(make_mail_menu_shell());
+            builder.manage(make_main_window_service());
             builder.manage(std::make_shared<Updates>());
         });
         ASSERT_TRUE(create_main_window(handle()));

@@ -5,7 +5,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
 #include "app/shell.hpp"
 #include "update/updates.hpp"
@@ -83,7 +83,7 @@ struct PageScriptTest : ::testing::Test {
             builder.manage(std::make_shared<Shell>());
             builder.manage(std::make_shared<BackendLocation>());
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder()}));
-            builder.manage(make_mail_menu_shell());
+            builder.manage(make_main_window_service());
             builder.manage(std::make_shared<Updates>());
             builder.invoke_handler(recording_handler(sent));
         });

@@ -3,7 +3,7 @@
 
 #include "gui_fixture.hpp"
 
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "base/child_process.hpp"
@@ -31,7 +31,7 @@ TEST(SettingsAcceleratorGui, ControlCommaDispatchesTheSettingsEventInThePage) {
     GuiApp app([](AppBuilder& builder, AppContext& context) {
         context.page_files = std::make_shared<TestPages>(settings_pages);
         builder.manage(std::make_shared<Shell>());
-        builder.manage(make_mail_menu_shell());
+        builder.manage(make_main_window_service());
     });
     AppHandle handle = app.handle();
     ASSERT_TRUE(build_app_menu(handle));

@@ -5,7 +5,7 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/banner_shell.hpp"
-#include "app/mail_menu_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "config/app_context.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -24,7 +24,7 @@ public:
         AppBuilder builder;
         builder.manage(std::make_shared<Shell>());
         builder.manage(std::make_shared<BackendLocation>());
-        builder.manage(make_mail_menu_shell());
+        builder.manage(make_main_window_service());
         builder.manage(make_banner_shell());
         app_.emplace(builder.build(platform, build_app_context()).value());
     }

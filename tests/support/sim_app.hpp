@@ -6,8 +6,7 @@
 #include "app/backend_supervisor.hpp"
 #include "app/banner_shell.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/mail_menu_shell.hpp"
-#include "app/notch_shell.hpp"
+#include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -34,9 +33,8 @@ public:
         builder.manage(shell_);
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
         builder.manage(programs_);
-        builder.manage(make_mail_menu_shell());
+        builder.manage(make_main_window_service());
         builder.manage(make_banner_shell());
-        builder.manage(make_notch_shell());
         builder.manage(updates);
         builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());

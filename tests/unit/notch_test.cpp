@@ -1,7 +1,7 @@
 #include "app/backend_messages.hpp"
 #include "notch/notch_panel.hpp"
 #include "notch/notch_phases.hpp"
-#include "notch/notch_shell.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include "../support/captured_output.hpp"
 #include "../support/sim_app.hpp"
@@ -32,7 +32,7 @@ class Notch : public ::testing::Test {
 protected:
     void SetUp() override {
         opened.clear();
-        app.handle().state<NotchShell>().open_in_main_window = record_open;
+        app.handle().state<MainWindowService>().open = record_open;
     }
     void TearDown() override { discard_notch(); }
 
