@@ -100,7 +100,7 @@ void open_in_main_window(const AppHandle& app, std::string_view event, uint64_t 
 void set_dock_badge(const AppHandle& app, uint64_t count) {
     if (!app.window(main_window_label)) return;
     std::optional<uint64_t> badge = count == 0 ? std::nullopt : std::optional(count);
-    auto apply = [app, badge] { app.platform().set_badge_count(badge); };
+    auto apply = [app, badge] { app.set_badge_count(badge); };
     if (app.on_main_thread()) {
         apply();
     } else {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> status_texts = {"ask", "allowed", "denied", "unavailable"};
 
-NotificationCenter& center(const AppHandle& app) { return app.platform().notifications(); }
+NotificationCenter& center(const AppHandle& app) { return app.notifications(); }
 
 NotificationStatus status_of(NotificationAuthorization authorization) {
     switch (authorization) {

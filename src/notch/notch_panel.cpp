@@ -62,7 +62,7 @@ void present_news(const AppHandle& app, const News& news) {
     NotchCell& cell = notch_cell();
     NotchUse use(cell);
     if (!use) return;
-    NotchState& state = cell.state ? *cell.state : build_notch_panel(cell, app.platform().panel());
+    NotchState& state = cell.state ? *cell.state : build_notch_panel(cell, app.panel());
     state.app = app;
     fill_notch_content(state, news);
     show_notch(state);

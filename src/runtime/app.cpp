@@ -99,6 +99,16 @@ Clock& AppHandle::clock() const { return core_->platform->clock(); }
 
 Platform& AppHandle::platform() const { return *core_->platform; }
 
+void AppHandle::set_badge_count(std::optional<uint64_t> count) const { core_->platform->set_badge_count(count); }
+
+void AppHandle::show_alert(const AlertSpec& spec, AlertDone done) const {
+    core_->platform->alerts().show(spec, std::move(done));
+}
+
+NotificationCenter& AppHandle::notifications() const { return core_->platform->notifications(); }
+
+PlatformPanel& AppHandle::panel() const { return core_->platform->panel(); }
+
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
 
 void* AppHandle::find_state(std::type_index type) const {

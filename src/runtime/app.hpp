@@ -78,9 +78,22 @@ public:
     // menu bar and every status item's menu), on the main thread.
     void on_menu_event(MenuEventListener listener) const;
 
+    // What features ask of the desktop itself; the windows and menus above
+    // carry the rest.
+    // Main thread. The dock badge: the count, or no badge.
+    void set_badge_count(std::optional<uint64_t> count) const;
+    // Main thread. Shows a modal alert; `done` gets the answer.
+    void show_alert(const AlertSpec& spec, AlertDone done) const;
+    // The desktop's notification centre and the pop-down panel, on the
+    // threads their interfaces name.
+    NotificationCenter& notifications() const;
+    PlatformPanel& panel() const;
+
     const AppContext& context() const;
     const AppPackageInfo& package_info() const { return context().package_info; }
     Clock& clock() const;
+    // The desktop the application runs on: for the runtime's own layers and
+    // for tests; features use the operations above.
     Platform& platform() const;
     bool on_main_thread() const;
 

@@ -33,7 +33,7 @@ size_t ask_user(const AppHandle& app, std::string title, std::string message, st
     // answers "closed", so this thread is never left waiting.
     bool posted = app.post_to_main([app, answer, spec = std::move(spec), timeout, fallback] {
         if (!app.on_main_thread()) return answer->set_value(fallback);
-        app.platform().alerts().show(spec, [answer, timeout, fallback](AlertAnswer shown) {
+        app.show_alert(spec, [answer, timeout, fallback](AlertAnswer shown) {
             answer->set_value(index_of(shown, timeout, fallback));
         });
     });
