@@ -290,8 +290,9 @@ TEST_F(Supervisor, ABackendThatDiesIsNoticedThoughAGrandchildHoldsItsPipes) {
         EXPECT_EQ(window().navigations.back(), failure_page("dying")) << holder;
         ASSERT_TRUE(await_runs_ended()) << holder;
         // What the backend left behind ends with it.
-        std::vector<pid_t> holders = holder_pids(out->lines());
-        ASSERT_FALSE(holders.empty());
+        // The captured output is read on a thread of its own and may lag.
+        std::vector<pid_t> holders;
+        ASSERT_TRUE(poll_until([&] { return !(holders = holder_pids(out->lines())).empty(); })) << holder;
         EXPECT_TRUE(poll_until([&] { return !running(holders.back()); })) << holder;
     }
 }
