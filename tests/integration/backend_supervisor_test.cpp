@@ -412,9 +412,10 @@ TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
 
 // The fixture checks that no child, thread or descriptor is left.
 TEST_F(Supervisor, ReapChildLeavesNoZombie) {
+    start_app();
     auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 3"}, .env = {}});
     ASSERT_TRUE(child);
-    spawn_reaper(std::move(*child));
+    spawn_reaper(app(), std::move(*child));
     EXPECT_TRUE(await_runs_ended());
 }
 
