@@ -138,7 +138,7 @@ void start_backend(const AppHandle& app) {
     shell.lifeline.set(std::move(child->stdin_write));
     // A handle still held from before is not signalled or waited for here; its
     // backend lost its lifeline just now, and a reaper collects it.
-    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(std::move(*replaced));
+    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(app, std::move(*replaced));
     auto errors_ended = std::make_shared<std::promise<void>>();
     std::shared_future<void> errors_read = errors_ended->get_future().share();
     app.spawn("backend errors", [app, errors, errors_ended] {
@@ -216,9 +216,9 @@ void restart_backend(AppHandle app, std::optional<Url> page) {
 
 void reap_child(ChildProcess child) { (void)child.wait(); }
 
-void spawn_reaper(ChildProcess child) {
+void spawn_reaper(const AppHandle& app, ChildProcess child) {
     auto owned = std::make_shared<ChildProcess>(std::move(child));
-    spawn_thread([owned] { reap_child(std::move(*owned)); });
+    app.spawn("reaper", [owned] { reap_child(std::move(*owned)); });
 }
 
 }  // namespace velmorant

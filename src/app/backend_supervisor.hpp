@@ -60,6 +60,6 @@ void restart_backend(AppHandle app, std::optional<Url> page);
 void reap_child(ChildProcess child);
 
 // Starts a thread that reaps `child`.
-void spawn_reaper(ChildProcess child);
+void spawn_reaper(const AppHandle& app, ChildProcess child);
 
 }  // namespace velmorant

@@ -290,8 +290,9 @@ TEST_F(Supervisor, ABackendThatDiesIsNoticedThoughAGrandchildHoldsItsPipes) {
         EXPECT_EQ(window().navigations.back(), failure_page("dying")) << holder;
         ASSERT_TRUE(await_runs_ended()) << holder;
         // What the backend left behind ends with it.
-        std::vector<pid_t> holders = holder_pids(out->lines());
-        ASSERT_FALSE(holders.empty());
+        // The captured output is read on a thread of its own and may lag.
+        std::vector<pid_t> holders;
+        ASSERT_TRUE(poll_until([&] { return !(holders = holder_pids(out->lines())).empty(); })) << holder;
         EXPECT_TRUE(poll_until([&] { return !running(holders.back()); })) << holder;
     }
 }
@@ -411,9 +412,10 @@ TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
 
 // The fixture checks that no child, thread or descriptor is left.
 TEST_F(Supervisor, ReapChildLeavesNoZombie) {
+    start_app();
     auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 3"}, .env = {}});
     ASSERT_TRUE(child);
-    spawn_reaper(std::move(*child));
+    spawn_reaper(app(), std::move(*child));
     EXPECT_TRUE(await_runs_ended());
 }
 
