@@ -59,6 +59,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_main_window_service());
     builder.manage(make_banner_shell());
+    builder.manage(std::make_shared<PendingMailto>());
     builder.manage(std::make_shared<Updates>());
     builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
     builder.setup(setup_app);

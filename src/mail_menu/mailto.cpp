@@ -7,8 +7,6 @@
 
 namespace velmorant {
 
-Locked<std::deque<std::string>> PENDING_MAILTO;
-
 namespace {
 
 // The page's event.detail is the URL's text: written as a JSON string
@@ -18,8 +16,10 @@ std::string mailto_script(const Url& url) {
     return fmt::format("dispatchEvent(new CustomEvent('velmorant-mailto', {{ detail: {} }}))", literal);
 }
 
-void keep_waiting(std::string link) {
-    PENDING_MAILTO.with_lock([&link](std::deque<std::string>& pending) {
+void keep_waiting(const AppHandle& app, std::string link) {
+    PendingMailto* waiting = app.try_state<PendingMailto>();
+    if (!waiting) return;
+    waiting->links.with_lock([&link](std::deque<std::string>& pending) {
         if (pending.size() >= pending_mailto_limit) pending.pop_front();
         pending.push_back(std::move(link));
     });
@@ -33,12 +33,14 @@ void open_mailto(const AppHandle& app, const Url& url) {
         window->evaluate_script(mailto_script(url));
         return;
     }
-    keep_waiting(std::string(url.href()));
+    keep_waiting(app, std::string(url.href()));
 }
 
 void flush_pending_mailto(const AppHandle& app) {
     // Taken out whole, so open_mailto can queue again what still must wait.
-    std::deque<std::string> waiting = PENDING_MAILTO.take();
+    PendingMailto* pending = app.try_state<PendingMailto>();
+    if (!pending) return;
+    std::deque<std::string> waiting = pending->links.take();
     for (const std::string& link : waiting) {
         if (std::optional<Url> url = Url::parse(link)) open_mailto(app, *url);
     }

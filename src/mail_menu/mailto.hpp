@@ -11,8 +11,11 @@
 namespace velmorant {
 
 // The mailto: links that wait for a page of the backend, oldest first, as
-// serialized URLs. Process-wide; lost when the process ends.
-extern Locked<std::deque<std::string>> PENDING_MAILTO;
+// serialized URLs; lost when the process ends. A managed record: without it
+// registered, a link that cannot go at once is dropped.
+struct PendingMailto {
+    Locked<std::deque<std::string>> links;
+};
 
 // How many links wait at most; the next one pushes out the oldest.
 inline constexpr size_t pending_mailto_limit = 5;

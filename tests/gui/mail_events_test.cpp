@@ -20,7 +20,6 @@ addEventListener('velmorant-mailto', (event) => got.push(['mailto', event.detail
 </script>)";
 
 TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
-    PENDING_MAILTO.take();
     HttpServer server;
     server.serve("/", listening_page);
     GuiApp app({}, {});
@@ -29,6 +28,7 @@ TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
     shell->origin.set(Url::parse(server.url("127.0.0.1", "/")));
     ASSERT_TRUE(handle.manage(shell));
     ASSERT_TRUE(handle.manage(make_main_window_service()));
+    ASSERT_TRUE(handle.manage(std::make_shared<PendingMailto>()));
     Window window = app.open_window(window_on(server.url("127.0.0.1", "/")));
     ASSERT_TRUE(app.wait_for_page(window, server.url("127.0.0.1", "/")));
 
@@ -48,7 +48,7 @@ TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
     using nlohmann::json;
     EXPECT_EQ(got, json::array({json::array({"mailto", std::string(link.href())}), json::array({"mail", "reply-all"}),
                                 json::array({"mail", "new"})}));
-    EXPECT_TRUE(PENDING_MAILTO.copy().empty());
+    EXPECT_TRUE(handle.state<PendingMailto>().links.copy().empty());
 }
 
 }  // namespace

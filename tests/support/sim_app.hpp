@@ -9,6 +9,7 @@
 #include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
+#include "mail_menu/mailto.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "update/update_shell.hpp"
@@ -35,6 +36,7 @@ public:
         builder.manage(programs_);
         builder.manage(make_main_window_service());
         builder.manage(make_banner_shell());
+        builder.manage(std::make_shared<PendingMailto>());
         builder.manage(updates);
         builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());

@@ -32,12 +32,9 @@ Strings repeated(const Strings& calls, size_t times) {
 }
 
 // The real main window with its navigation and page-load rules, on the start
-// page; the waiting links are process-wide, so each test starts without any.
+// page.
 class Mailto : public ::testing::Test {
 protected:
-    Mailto() { PENDING_MAILTO.take(); }
-    ~Mailto() override { PENDING_MAILTO.take(); }
-
     SimWindow& create() {
         EXPECT_TRUE(create_main_window(app));
         sim.platform.run_until_idle();
@@ -52,8 +49,8 @@ protected:
         EXPECT_TRUE(window.load(backend_page));
     }
 
-    static Strings waiting() {
-        std::deque<std::string> pending = PENDING_MAILTO.copy();
+    Strings waiting() const {
+        std::deque<std::string> pending = sim.handle().state<PendingMailto>().links.copy();
         return {pending.begin(), pending.end()};
     }
 

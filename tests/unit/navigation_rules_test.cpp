@@ -101,7 +101,6 @@ TEST_F(NavigationRules, WebLinksGoToTheBrowserWithTheirWholeText) {
 TEST_F(NavigationRules, OnlyWhatTheUserAskedForLeavesTheWindow) {
     sim.shell().page.set(url(testing::start_page));
     sim.shell().origin.set(url(backend));
-    PENDING_MAILTO.take();
     for (NavigationKind kind : {NavigationKind::Subframe, NavigationKind::Unprompted}) {
         SCOPED_TRACE(static_cast<int>(kind));
         EXPECT_FALSE(allow_navigation(app, url("https://example.com/"), kind));
@@ -109,10 +108,10 @@ TEST_F(NavigationRules, OnlyWhatTheUserAskedForLeavesTheWindow) {
         EXPECT_TRUE(allow_navigation(app, url("http://127.0.0.1:5173/mail"), kind));
         EXPECT_TRUE(allow_navigation(app, url("about:srcdoc"), kind));
     }
-    EXPECT_TRUE(PENDING_MAILTO.take().empty());
+    EXPECT_TRUE(app.state<PendingMailto>().links.take().empty());
 
     EXPECT_FALSE(allow_navigation(app, url("mailto:someone@example.com"), NavigationKind::NewWindow));
-    EXPECT_EQ(PENDING_MAILTO.take(), std::deque<std::string>{"mailto:someone@example.com"});
+    EXPECT_EQ(app.state<PendingMailto>().links.take(), std::deque<std::string>{"mailto:someone@example.com"});
     EXPECT_FALSE(allow_navigation(app, url("https://example.com/asked"), NavigationKind::NewWindow));
     EXPECT_TRUE(sim.pump_until([&] { return !opener.opened().empty(); }));
     EXPECT_EQ(opener.opened(), "https://example.com/asked\n");
