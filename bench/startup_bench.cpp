@@ -11,9 +11,9 @@
 //   - quit: after SIGTERM, until the window is gone and until the process has
 //     ended with its backend (Velmorant stops its own on the way; the
 //     yardstick's is stopped once the yardstick has ended).
-// Both backends start cold with their program: the benchmark starts the
-// yardstick's beside it and hands the yardstick the backend's address once
-// the first page shows and the backend is ready, as Velmorant does.
+// Both backends start cold, once the start page shows, as Velmorant starts
+// its own: the benchmark starts the yardstick's then and hands the
+// yardstick the backend's address once it is ready.
 // Run under a display (make bench uses Xvfb).
 //
 //   startup_bench [runs]   (at least 5)
@@ -35,7 +35,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -379,13 +378,12 @@ Sample measure_minimal(Display_& x) {
     auto start = Clock::now();
     auto child = spawn_process({.program = VELMORANT_MINIMAL, .args = {start_page}});
     if (!child) fail(child.error());
-    std::future<Backend> starting = std::async(std::launch::async, start_backend);
     std::optional<Backend> backend;
     std::thread out = drain(child->stdout_read), errors = drain(child->stderr_read);
     Sample sample = measure(
         x, *child, start,
         [&] {
-            backend = starting.get();
+            backend = start_backend();
             std::string line = backend->sign_in + "\n";
             if (::write(child->stdin_write.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 fail("cannot ask for the backend page");
