@@ -1,8 +1,12 @@
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "config/app_context.hpp"
 #include "platform/gtk/gtk_platform.hpp"
+#include "runtime/single_instance.hpp"
 
 int main() {
+    // Before the display is opened: a launch without one still hands over.
+    velmorant::SingleInstanceService::claim_early(std::string(velmorant::app_identifier));
     auto platform = velmorant::GtkPlatform::create();
     if (!platform) {
         velmorant::log("Velmorant could not start: {}", platform.error());

@@ -1,5 +1,6 @@
 #include "app/backend_messages.hpp"
 
+#include "app/backend_output.hpp"
 #include "app/backend_supervisor.hpp"
 #include "app/shell.hpp"
 #include "app/window_services.hpp"
@@ -12,8 +13,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <poll.h>
 #include <span>
+#include <unistd.h>
 #include <vector>
 
 namespace velmorant {
@@ -229,25 +233,84 @@ std::optional<Told> read_told(std::string_view line) {
     return read_variant(message->first, message->second);
 }
 
+void MainThreadBacklog::show_badge(const AppHandle& app, uint64_t count) {
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        post = !badge_;
+        badge_ = count;
+    }
+    if (!post) return;
+    bool posted = app.post_to_main([self = shared_from_this(), app] {
+        std::optional<uint64_t> latest;
+        {
+            std::lock_guard lock(self->mutex_);
+            latest = std::exchange(self->badge_, std::nullopt);
+        }
+        if (latest) set_dock_badge(app, *latest);
+    });
+    if (!posted) {
+        std::lock_guard lock(mutex_);
+        badge_.reset();
+    }
+}
+
+void MainThreadBacklog::throttle(const AppHandle& app) {
+    {
+        std::lock_guard lock(mutex_);
+        ++in_flight_;
+    }
+    // Counts down when the platform runs the task or drops it unrun.
+    auto done = std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) {
+        {
+            std::lock_guard lock(self->mutex_);
+            --self->in_flight_;
+        }
+        self->drained_.notify_all();
+    });
+    app.post_to_main([done] {});
+    done.reset();
+    const Shell& shell = app.state<Shell>();
+    std::unique_lock lock(mutex_);
+    // A loop that has ended may keep its tasks unrun; the quit frees us.
+    while (in_flight_ >= max_in_flight && !shell.quitting.load(std::memory_order_acquire)) {
+        drained_.wait_for(lock, quit_check_interval);
+    }
+}
+
+void await_end_of(int end_watch) {
+    pollfd watch{end_watch, POLLIN, 0};
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 void queue_notch_mail(const AppHandle& app, News news) {
     log("Velmorant shows new mail at the top of the screen ({})", news.count);
     // A loop that has ended shows nothing more; the item is dropped.
     app.post_to_main([app, news = std::move(news)]() mutable { show_news_on_main_thread(app, std::move(news)); });
 }
 
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read) {
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read,
+                           UniqueFd backend_end) {
+    auto backlog = std::make_shared<MainThreadBacklog>();
     bool ready_seen = false;
-    for_each_utf8_line(output.get(), [&](std::string& line) {
-        std::optional<Told> told = read_told(line);
-        if (!told) {
-            print_line(line);
-        } else if (auto* ready = std::get_if<told::Ready>(&*told)) {
+    LineReader reader(output.get(), backend_end.get());
+    read_output_lines(reader, STDOUT_FILENO, [&](Told& told) {
+        if (auto* ready = std::get_if<told::Ready>(&told)) {
             ready_seen = perform(app, *ready) || ready_seen;
+        } else if (auto* unread = std::get_if<told::Unread>(&told)) {
+            backlog->show_badge(app, unread->count);
+            return;
         } else {
-            std::visit([&app](auto& message) { perform(app, message); }, *told);
+            std::visit([&app](auto& message) { perform(app, message); }, told);
         }
+        if (!std::holds_alternative<told::Failed>(told)) backlog->throttle(app);
     });
     output.reset();
+    // A backend that closed its output may still run; its run ends with it,
+    // and until then a stop finds it in the shell.
+    if (backend_end && !reader.watch_fired()) await_end_of(backend_end.get());
+    backend_end.reset();
     report_backend_exit(app, run, ready_seen, std::move(errors_read));
 }
 

@@ -4,7 +4,11 @@
 #include "base/unique_fd.hpp"
 #include "runtime/app.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <string>
@@ -64,9 +68,41 @@ std::optional<Told> read_told(std::string_view line);
 
 // The stdout reader thread of one backend run: performs each message, passes
 // every other line through to our standard output, and reports the end of
-// the output to the supervisor. `run` is the run's generation value;
-// `errors_read` is handed on to the report.
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read = {});
+// the run to the supervisor. `run` is the run's generation value;
+// `errors_read` is handed on to the report. `backend_end`, the backend's
+// pidfd, ends the run when the backend ends, even while a process it left
+// behind holds the output open; and after the output has closed, the report
+// waits for it.
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read = {},
+                           UniqueFd backend_end = {});
+
+// What one reader has handed to the main thread and not yet seen run, so a
+// backend that writes as fast as it can neither grows our memory nor floods
+// the event loop. Only the latest badge matters: at most one badge task is
+// pending, and it shows the latest count. Other messages that post work are
+// not dropped; the reader waits instead, and the full pipe slows the
+// backend down.
+class MainThreadBacklog : public std::enable_shared_from_this<MainThreadBacklog> {
+public:
+    static constexpr size_t max_in_flight = 64;
+
+    // Reader thread.
+    void show_badge(const AppHandle& app, uint64_t count);
+    // Reader thread, after a message whose effect posted work: waits while
+    // `max_in_flight` of them are queued. A quit ends the wait.
+    void throttle(const AppHandle& app);
+
+private:
+    static constexpr std::chrono::milliseconds quit_check_interval{50};
+
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    size_t in_flight_ = 0;
+    std::optional<uint64_t> badge_;  // set while a posted badge task will show it
+};
+
+// Waits until the pidfd `end_watch` is readable: its process has ended.
+void await_end_of(int end_watch);
 
 // Reader thread. Announces a new mail in the pop-down.
 void queue_notch_mail(const AppHandle& app, News news);

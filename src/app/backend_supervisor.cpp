@@ -25,8 +25,9 @@ using namespace std::chrono_literals;
 constexpr Duration stop_grace = 5s;
 constexpr Duration stop_check_interval = 50ms;
 // What is left in the standard-error pipe of an ended backend is read at
-// once; only a process that inherited the pipe can keep it open longer.
-constexpr auto errors_drain_limit = 1s;
+// once; what it started in its group is ended with it, so only a process
+// that left the group can keep the pipe open longer.
+constexpr auto errors_drain_limit = 300ms;
 
 struct BackendCommand {
     std::filesystem::path program;
@@ -75,29 +76,34 @@ std::string exit_message(std::optional<std::string> last_error, const std::deque
     return fmt::format("{}", fmt::join(tail, "\n"));
 }
 
+// Ends what the backend left in its process group, then reaps it. Only
+// while the backend is unreaped does its group id name its group.
+void end_group_and_reap(ChildProcess& child) {
+    (void)child.signal_group(SIGKILL);
+    (void)child.wait();
+}
+
 // Polls on the application's clock so tests can drive the grace period.
 void await_end(const AppHandle& app, ChildProcess& child) {
     Clock& clock = app.clock();
     Instant deadline = clock.now() + stop_grace;
     for (;;) {
-        if (clock.now() >= deadline) {
-            (void)child.signal(SIGKILL);
-            (void)child.wait();
-            return;
-        }
-        auto status = child.try_wait();
-        if (status && *status) return;
+        if (clock.now() >= deadline) break;
+        auto ended = child.has_ended();
+        if (ended && *ended) break;
         clock.sleep_for(stop_check_interval);
     }
+    end_group_and_reap(child);
 }
 
-// Closes the lifeline, then SIGTERM, then SIGKILL after the grace period.
+// Closes the lifeline, then SIGTERM to the backend's group, then SIGKILL
+// after the grace period.
 void stop_current_child(const AppHandle& app) {
     Shell& shell = app.state<Shell>();
     std::optional<ChildProcess> child = shell.child.take();
     shell.lifeline.take();  // closing it asks the backend to stop
     if (!child) return;
-    (void)child->signal(SIGTERM);
+    (void)child->signal_group(SIGTERM);
     await_end(app, *child);
 }
 
@@ -119,6 +125,7 @@ void start_backend(const AppHandle& app) {
         .program = command->program.string(),
         .args = {command->script.string()},
         .env = {{"VELMORANT_OPEN", "0"}, {"VELMORANT_LIFELINE", "1"}},
+        .own_process_group = true,
     });
     if (!child) {
         show_start_failure(app, fmt::format("Velmorant's backend could not be started: {}", child.error()));
@@ -127,17 +134,20 @@ void start_backend(const AppHandle& app) {
 
     int output = child->stdout_read.release();
     int errors = child->stderr_read.release();
+    int backend_end = child->end_watch.release();
     shell.lifeline.set(std::move(child->stdin_write));
     // A handle still held from before is not signalled or waited for here; its
     // backend lost its lifeline just now, and a reaper collects it.
-    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(std::move(*replaced));
+    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(app, std::move(*replaced));
     auto errors_ended = std::make_shared<std::promise<void>>();
     std::shared_future<void> errors_read = errors_ended->get_future().share();
     app.spawn("backend errors", [app, errors, errors_ended] {
         read_backend_errors(app, UniqueFd(errors));
         errors_ended->set_value();
     });
-    app.spawn("backend output", [app, run, output, errors_read] { read_backend_messages(app, run, UniqueFd(output), errors_read); });
+    app.spawn("backend output", [app, run, output, errors_read, backend_end] {
+        read_backend_messages(app, run, UniqueFd(output), errors_read, UniqueFd(backend_end));
+    });
     // A quit that came while the process was being started found no child to
     // stop; the backend must not outlive us.
     if (shell.quitting.load(std::memory_order_acquire)) stop_current_child(app);
@@ -162,6 +172,11 @@ void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, st
     std::optional<ChildProcess> child = shell.child.take();
     shell.lifeline.take();
     if (child) {
+        // The reader reports once the backend has ended (or its output
+        // closed, where the end cannot be watched); what it started ends too,
+        // and its hold on the standard error with it.
+        (void)child->await_end();
+        end_group_and_reap(*child);
         auto status = child->wait();
         if (status && *status == 0 && ready_seen) return;
     }
@@ -201,9 +216,9 @@ void restart_backend(AppHandle app, std::optional<Url> page) {
 
 void reap_child(ChildProcess child) { (void)child.wait(); }
 
-void spawn_reaper(ChildProcess child) {
+void spawn_reaper(const AppHandle& app, ChildProcess child) {
     auto owned = std::make_shared<ChildProcess>(std::move(child));
-    spawn_thread([owned] { reap_child(std::move(*owned)); });
+    app.spawn("reaper", [owned] { reap_child(std::move(*owned)); });
 }
 
 }  // namespace velmorant

@@ -26,13 +26,16 @@ struct BackendLocation {
 // a thread of its own).
 void start_backend(const AppHandle& app);
 
-// Stops the current backend, if any: closes the lifeline, sends SIGTERM,
-// checks every 50 ms on the application's clock and kills it with SIGKILL
-// after 5 s. `quitting` marks the final stop, whose end no one reports.
-// Returns once the backend has ended.
+// Stops the current backend, if any: closes the lifeline, sends SIGTERM to
+// its process group, checks every 50 ms on the application's clock and
+// sends SIGKILL after 5 s; once the backend has ended, whatever it left in
+// its group is killed too. `quitting` marks the final stop, whose end no one
+// reports. Any thread; returns once the backend has ended and is reaped.
 void stop_backend(const AppHandle& app, bool quitting);
 
-// The stdout reader's report that run `run` ended. Shows the failure page
+// The stdout reader's report that run `run` ended: the backend has ended, or
+// (where its end cannot be watched) its output has. Ends what the backend
+// left in its process group and reaps it; then shows the failure page
 // unless the run is outdated, the application is quitting, or the backend
 // exited with status 0 after `ready`. `errors_read` becomes ready when the
 // run's standard error has been read to its end; the failure page waits a
@@ -57,6 +60,6 @@ void restart_backend(AppHandle app, std::optional<Url> page);
 void reap_child(ChildProcess child);
 
 // Starts a thread that reaps `child`.
-void spawn_reaper(ChildProcess child);
+void spawn_reaper(const AppHandle& app, ChildProcess child);
 
 }  // namespace velmorant

@@ -200,7 +200,8 @@ std::optional<bool> mail_app_state(const std::optional<fs::path>& own) {
 
 std::optional<bool> mail_app_state() { return mail_app_state(own_bundle_path()); }
 
-std::expected<void, std::string> make_mail_app_default(const AppConfig& config, const fs::path& executable) {
+std::expected<void, std::string> make_mail_app_default(const AppConfig& config, const fs::path& executable,
+                                                       const std::function<void(std::function<void()>)>& start_work) {
     if (!bundle_path_of(executable)) return std::unexpected(std::string(not_an_app_error));
     // The entry names the program by its path, which must be text; the
     // bundle's path is part of it.
@@ -208,16 +209,17 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config, 
     // The desktop refuses to start a program whose path holds a "%".
     if (executable.native().find('%') != std::string::npos) return std::unexpected(std::string(unrunnable_place_error));
     // Files and a program: never on the caller's (the main) thread.
-    spawn_thread([entry = MailEntry{config.display_name, config.identifier}, executable] {
+    start_work([entry = MailEntry{config.display_name, config.identifier}, executable] {
         report_mail_app_result(register_mail_entry(entry, executable));
     });
     return {};
 }
 
-std::expected<void, std::string> make_mail_app_default(const AppConfig& config) {
+std::expected<void, std::string> make_mail_app_default(const AppHandle& app) {
     const std::string& executable = executable_path();
     if (executable.empty()) return std::unexpected(std::string(not_an_app_error));
-    return make_mail_app_default(config, executable);
+    return make_mail_app_default(app.context().config, executable,
+                                 [app](std::function<void()> work) { app.spawn("mail app registration", std::move(work)); });
 }
 
 void report_mail_app_result(const std::optional<std::string>& error) {

@@ -3,10 +3,12 @@
 // Whether this copy is the desktop's mail application (the handler of
 // mailto: links), and making it so.
 
+#include "runtime/app.hpp"
 #include "runtime/app_context.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +46,15 @@ std::optional<bool> mail_app_state();
 // Asks the desktop to open mailto: links with the bundle that holds
 // `executable`. Fails at once without a bundle, or with a bundle path that
 // is not UTF-8 or that the desktop cannot start a program from; otherwise
-// answers at once and, on a thread of its own, writes the application's
+// answers at once and, in the work it hands `start_work` to run off the
+// caller's thread, writes the application's
 // icon and an entry for it among the user's, and runs `xdg-mime default`.
 // What goes wrong there is logged by report_mail_app_result. Any thread.
 std::expected<void, std::string> make_mail_app_default(const AppConfig& config,
-                                                       const std::filesystem::path& executable);
-// The same for the running copy.
-std::expected<void, std::string> make_mail_app_default(const AppConfig& config);
+                                                       const std::filesystem::path& executable,
+                                                       const std::function<void(std::function<void()>)>& start_work);
+// The same for the running copy, on one of the application's workers.
+std::expected<void, std::string> make_mail_app_default(const AppHandle& app);
 
 // The end of a request to become the mail application: logs a failure.
 void report_mail_app_result(const std::optional<std::string>& error);

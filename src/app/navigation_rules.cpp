@@ -22,7 +22,7 @@ void open_in_browser(const AppHandle& app, const Url& url) {
                                  .pipe_stdin = false,
                                  .pipe_stdout = false,
                                  .pipe_stderr = false});
-    if (opener) spawn_reaper(std::move(*opener));
+    if (opener) spawn_reaper(app, std::move(*opener));
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ std::optional<SpawnOptions> notification_settings_command() {
 
 }  // namespace
 
-void open_notification_settings() {
+void open_notification_settings(const AppHandle& app) {
     auto command = notification_settings_command();
     if (!command) return;
     auto child = spawn_process(*command);
-    if (child) spawn_reaper(std::move(*child));
+    if (child) spawn_reaper(app, std::move(*child));
 }
 
 }  // namespace velmorant

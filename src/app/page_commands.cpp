@@ -68,7 +68,7 @@ void run_clear_app_cache(const AppHandle& app, CommandRequest& request) {
 }
 
 void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
-    answer(request, make_mail_app_default(app.context().config));
+    answer(request, make_mail_app_default(app));
 }
 
 // The answer waits for the desktop, for minutes when the user leaves the
@@ -89,8 +89,8 @@ void run_notification_permission(const AppHandle& app, CommandRequest& request) 
     answer_notification_status(app, request, false);
 }
 
-void run_open_notification_settings(const AppHandle&, CommandRequest& request) {
-    open_notification_settings();
+void run_open_notification_settings(const AppHandle& app, CommandRequest& request) {
+    open_notification_settings(app);
     request.respond.resolve(nullptr);
 }
 

@@ -22,7 +22,9 @@ struct Shell {
     Locked<UniqueFd> lifeline;
     // The last lines of the current run's standard error, oldest first.
     Locked<std::deque<std::string>> stderr_tail;
-    // The running backend, its pipe ends already taken out.
+    // The running backend, leader of its own process group, its pipe ends
+    // and end watch already taken out. It stays here until a stop or the
+    // report of its end takes it, so a stop always finds a live backend.
     Locked<std::optional<ChildProcess>> child;
     // The start page's address as the main window first loaded it.
     Locked<std::optional<Url>> page;

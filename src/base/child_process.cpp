@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -67,7 +69,7 @@ private:
 // and an empty signal mask.
 class Attributes {
 public:
-    Attributes() {
+    explicit Attributes(bool own_group) {
         posix_spawnattr_init(&attributes_);
         sigset_t defaults;
         sigemptyset(&defaults);
@@ -76,7 +78,12 @@ public:
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_group) {
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes_, flags);
     }
     ~Attributes() { posix_spawnattr_destroy(&attributes_); }
     Attributes(const Attributes&) = delete;
@@ -111,7 +118,7 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
     std::vector<char*> envp = pointers(env_texts);
 
     pid_t pid = -1;
-    Attributes attributes;
+    Attributes attributes(options.own_process_group);
     int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
     if (error != 0) return std::unexpected(system_error_text(error));
 
@@ -120,6 +127,8 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
     if (in) child.stdin_write = std::move(in->write);
     if (out) child.stdout_read = std::move(out->read);
     if (err) child.stderr_read = std::move(err->read);
+    // Opened before anyone can reap the child, so it names this process.
+    child.end_watch.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return child;
 }
 
@@ -150,6 +159,38 @@ std::expected<void, std::string> ChildProcess::signal(int signo) const {
     // Never signal a pid we have reaped: it may belong to someone else now.
     if (status_) return std::unexpected(std::string("the process has already ended"));
     if (::kill(pid, signo) != 0) return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> ChildProcess::signal_group(int signo) const {
+    if (status_) return std::unexpected(std::string("the process has already ended"));
+    if (::kill(-pid, signo) != 0) return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+namespace {
+
+// waitid without reaping: the pid stays ours until a wait takes it.
+std::expected<bool, std::string> ended_unreaped(pid_t pid, int flags) {
+    siginfo_t info{};
+    int result;
+    do result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) return std::unexpected(system_error_text(errno));
+    return info.si_pid != 0;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> ChildProcess::has_ended() const {
+    if (status_) return true;
+    return ended_unreaped(pid, WNOHANG);
+}
+
+std::expected<void, std::string> ChildProcess::await_end() const {
+    if (status_) return {};
+    auto ended = ended_unreaped(pid, 0);
+    if (!ended) return std::unexpected(ended.error());
     return {};
 }
 

@@ -18,6 +18,9 @@ struct SpawnOptions {
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool pipe_stderr = true;
+    // The child leads a process group of its own, so everything it starts
+    // can be signalled with it.
+    bool own_process_group = false;
 };
 
 // A started child process. The pipe ends are ours (close-on-exec); take them
@@ -27,12 +30,23 @@ struct ChildProcess {
     UniqueFd stdin_write;
     UniqueFd stdout_read;
     UniqueFd stderr_read;
+    // Readable once the process has ended (a pidfd); empty where the system
+    // has none. Take it out to watch for the end on another thread.
+    UniqueFd end_watch;
 
     // Raw wait status of a child that has ended, or none while it runs.
     std::expected<std::optional<int>, std::string> try_wait();
     // Blocks until the child ends; the raw wait status.
     std::expected<int, std::string> wait();
     std::expected<void, std::string> signal(int signo) const;
+    // Signals the child's whole process group (spawned with
+    // `own_process_group`). Only until the child is reaped: its zombie keeps
+    // the group's id from being reused.
+    std::expected<void, std::string> signal_group(int signo) const;
+    // Whether the child has ended, without reaping it.
+    std::expected<bool, std::string> has_ended() const;
+    // Blocks until the child ends, without reaping it.
+    std::expected<void, std::string> await_end() const;
 
 private:
     std::optional<int> status_;  // set once reaped, so a second wait answers again

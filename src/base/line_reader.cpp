@@ -4,46 +4,96 @@
 #include "base/utf8.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmorant {
+namespace {
 
-bool LineReader::take_line(std::string& line) {
+// Once the writer has ended, the pipe holds at most what it had written
+// (a pipe buffer holds up to 1 MiB); more comes only from processes that
+// inherited the pipe, and is not waited for.
+constexpr size_t drain_limit = size_t{1} << 20;
+
+}  // namespace
+
+std::optional<std::string_view> LineReader::buffered_line() {
     const char* begin = buffer_.data() + start_;
-    const void* newline = std::memchr(begin, '\n', end_ - start_);
+    size_t unread = end_ - start_;
+    const void* newline = std::memchr(begin + scanned_, '\n', unread - scanned_);
     if (!newline) {
-        line.append(begin, end_ - start_);
-        start_ = end_ = 0;
-        return false;
+        scanned_ = unread;
+        if (!eof_ || unread == 0) return std::nullopt;
+        start_ = end_ = scanned_ = 0;
+        return std::string_view(begin, unread);
     }
-    size_t length = static_cast<const char*>(newline) - begin;
-    line.append(begin, length);
+    size_t length = static_cast<size_t>(static_cast<const char*>(newline) - begin);
     start_ += length + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+    scanned_ = 0;
+    if (length > 0 && begin[length - 1] == '\r') --length;
+    return std::string_view(begin, length);
 }
 
-std::expected<std::optional<std::string>, std::string> LineReader::next() {
-    std::string line;
-    bool have_partial = false;
+std::expected<bool, std::string> LineReader::await_readable() {
+    if (end_watch_ < 0) return true;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {end_watch_, POLLIN, 0}};
+    // Once the writer has ended, only what the pipe holds now is read.
+    int wait = watch_fired_ ? 0 : -1;
     for (;;) {
-        if (start_ < end_) {
-            if (take_line(line)) return line;
-            have_partial = true;
+        int ready = ::poll(fds, watch_fired_ ? 1 : 2, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::unexpected(system_error_text(errno));
+        if (fds[0].revents != 0) return watch_fired_ ? drain_left_ > 0 : true;
+        if (watch_fired_) return false;
+        if (fds[1].revents != 0) {
+            watch_fired_ = true;
+            drain_left_ = drain_limit;
+            wait = 0;
         }
-        if (eof_) {
-            if (!have_partial) return std::nullopt;
-            return line;
+    }
+}
+
+std::expected<bool, std::string> LineReader::fill() {
+    if (eof_) return false;
+    if (start_ == end_) {
+        start_ = end_ = scanned_ = 0;
+    } else if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    for (;;) {
+        auto readable = await_readable();
+        if (!readable) return std::unexpected(readable.error());
+        if (!*readable) {
+            eof_ = true;
+            return false;
         }
-        ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        size_t room = buffer_.size() - end_;
+        if (watch_fired_) room = std::min(room, drain_left_);
+        ssize_t got = ::read(fd_, buffer_.data() + end_, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(system_error_text(errno));
         }
-        if (got == 0) eof_ = true;
-        start_ = 0;
-        end_ = static_cast<size_t>(got);
+        if (got == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (watch_fired_) drain_left_ -= static_cast<size_t>(got);
+        end_ += static_cast<size_t>(got);
+        return true;
+    }
+}
+
+std::expected<std::optional<std::string>, std::string> LineReader::next() {
+    for (;;) {
+        if (std::optional<std::string_view> line = buffered_line()) return std::string(*line);
+        if (eof_) return std::nullopt;
+        if (auto more = fill(); !more) return std::unexpected(more.error());
     }
 }
 

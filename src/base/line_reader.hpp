@@ -4,30 +4,54 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmorant {
 
-// Reads lines from a descriptor through an 8 KiB buffer. A line ends at "\n",
-// with a "\r" right before it removed too; a last line without "\n" still
-// counts. Lines may be of any length. Does not own the descriptor.
+// Reads lines from a descriptor through a buffer of 8 KiB to start with. A
+// line ends at "\n", with a "\r" right before it removed too; a last line
+// without "\n" still counts. Lines may be of any length: the buffer grows to
+// hold the longest. Does not own the descriptors.
+//
+// With an `end_watch` descriptor (a pidfd of the writer), the stream also
+// ends once the watch is readable and what the pipe then holds has been
+// read, so a process that inherited the pipe cannot keep it open for us.
 class LineReader {
 public:
     static constexpr size_t buffer_size = 8192;
 
-    explicit LineReader(int fd) : fd_(fd), buffer_(buffer_size) {}
+    explicit LineReader(int fd, int end_watch = -1) : fd_(fd), end_watch_(end_watch), buffer_(buffer_size) {}
 
     // The next line, none at the end of the stream, or the read error's text.
     std::expected<std::optional<std::string>, std::string> next();
 
+    // The next line already in the buffer, valid until the next call; none
+    // when `fill` must read first. At the end of the stream it answers the
+    // unfinished last line once.
+    std::optional<std::string_view> buffered_line();
+
+    // Reads more into the buffer, waiting for it: false at the end of the
+    // stream, or the read error's text.
+    std::expected<bool, std::string> fill();
+
+    // Whether the end watch fired, so the stream ended before its writers
+    // all closed it.
+    bool watch_fired() const { return watch_fired_; }
+
 private:
-    bool take_line(std::string& line);
+    // Whether the pipe may be read: it is readable, or has been closed.
+    std::expected<bool, std::string> await_readable();
 
     int fd_;
+    int end_watch_;
     std::vector<char> buffer_;
-    size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
+    size_t start_ = 0;    // unread bytes are buffer_[start_, end_)
     size_t end_ = 0;
+    size_t scanned_ = 0;  // bytes from start_ on known to hold no "\n"
     bool eof_ = false;
+    bool watch_fired_ = false;
+    size_t drain_left_ = 0;  // what may still be read once the watch fired
 };
 
 // Calls `each` with every line of `fd` until the end of the stream. A read

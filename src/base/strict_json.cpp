@@ -91,6 +91,9 @@ private:
 std::optional<StrictJson> read_strict_json(std::string_view text, size_t max_depth) {
     // nlohmann skips a byte order mark at the start; it is no JSON whitespace.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // nlohmann ends its input at a NUL byte; JSON allows none outside a
+    // string, and inside one only escaped.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Builder builder(max_depth);
     bool parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
                                             /*ignore_comments=*/false);

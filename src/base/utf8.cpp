@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmorant {
 namespace {
 
@@ -46,6 +49,15 @@ size_t sequence_length(std::string_view text, size_t i, bool& complete) {
 
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        // Plain ASCII, most of any log, eight bytes at a time.
+        if (i + 8 <= text.size()) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         bool complete;
         i += sequence_length(text, i, complete);
         if (!complete) return false;

@@ -21,7 +21,7 @@ AppContext build_app_context(EmbeddedPages pages) {
     AppConfig config;
     config.display_name = "Velmorant";
     config.version = "0.1.23";
-    config.identifier = "app.velmorant.desktop";
+    config.identifier = app_identifier;
     config.content_policy = "default-src 'self'";
     config.page_folder = "./shell";
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

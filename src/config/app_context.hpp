@@ -7,6 +7,9 @@
 
 namespace velmorant {
 
+// The application's identifier, also known before the context is built.
+inline constexpr std::string_view app_identifier = "app.velmorant.desktop";
+
 // Where the updater finds the release manifest.
 inline constexpr std::string_view update_endpoint =
     "https://updates.velmorant.app/desktop/stable/linux-x86_64/releases/manifests/current/latest.json";

@@ -151,15 +151,7 @@ std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext
     core_->platform = &platform;
     core_->main_thread = std::this_thread::get_id();
     if (core_->on_second_instance) {
-        LaunchMessage own{launch_arguments(), current_directory()};
-        auto claimed = SingleInstanceService::claim(context.config.identifier, own);
-        if (!claimed) {
-            log("Velmorant runs without handing over second launches: {}", claimed.error());
-        } else if (!*claimed) {
-            std::_Exit(0);  // handed over to the running copy
-        } else {
-            core_->single_instance = std::move(*claimed);
-        }
+        core_->single_instance = SingleInstanceService::claim_for_launch(context.config.identifier);
     }
     executable_path();  // read it now, before anything can replace the file
     platform.register_app(context.config.identifier, context.page_files);

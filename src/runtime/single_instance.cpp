@@ -1,11 +1,14 @@
 #include "runtime/single_instance.hpp"
 
+#include "base/log.hpp"
 #include "base/system_error.hpp"
+#include "runtime/launch_arguments.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t max_message_size = 1 << 20;
+// How long a launch keeps trying while the running copy starts to listen.
 constexpr auto connect_patience = 3s;
+// How long a launch waits for each step of a hand-over: the connection, the
+// sending and the answer. A running copy that takes longer is taken for mute.
+constexpr timeval step_patience{.tv_sec = 3, .tv_usec = 0};
+// How long the running copy waits for a launch that stalls.
+constexpr timeval stalled_launch_patience{.tv_sec = 2, .tv_usec = 0};
+
+constexpr std::string_view accepted_answer = "ok";
+constexpr std::string_view too_large_answer = "too large";
 
 std::unexpected<std::string> failure(std::string_view what) {
     return std::unexpected(std::string(what) + ": " + system_error_text(errno));
@@ -75,16 +87,30 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-std::optional<std::string> read_all(int fd, size_t limit) {
-    std::string data;
+// What was read up to the end of the stream, or up to an error or time-out
+// (incomplete), or up to the first byte beyond `limit`. A copy that refuses
+// a launch closes before reading it all, and the launch's end of the
+// connection then ends with an error after the answer.
+struct Received {
+    std::string bytes;
+    bool complete = false;
+
+    size_t size() const { return bytes.size(); }
+};
+
+Received read_all(int fd, size_t limit) {
+    Received data;
     char buffer[4096];
     for (;;) {
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return data;
-        data.append(buffer, static_cast<size_t>(got));
-        if (data.size() > limit) return std::nullopt;
+        if (got < 0) return data;
+        if (got == 0) {
+            data.complete = true;
+            return data;
+        }
+        data.bytes.append(buffer, static_cast<size_t>(got));
+        if (data.size() > limit) return data;
     }
 }
 
@@ -96,17 +122,28 @@ std::expected<sockaddr_un, std::string> socket_address(const std::string& path) 
     return address;
 }
 
-// Hands `message` to the copy listening at `path`; true once it confirmed.
-bool hand_over(const std::string& path, const LaunchMessage& message) {
-    auto address = socket_address(path);
-    if (!address) return false;
+enum class HandOver { Accepted, NotListening, Mute, TooLarge };
+
+void set_patience(int fd, int option, const timeval& patience) {
+    ::setsockopt(fd, SOL_SOCKET, option, &patience, sizeof patience);
+}
+
+// Hands `message` to the copy listening at `path`.
+HandOver hand_over(const sockaddr_un& address, const LaunchMessage& message) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
-    if (!write_all(fd.get(), encode(message))) return false;
-    ::shutdown(fd.get(), SHUT_WR);
-    auto answer = read_all(fd.get(), 16);
-    return answer && *answer == "ok";
+    if (!fd) return HandOver::NotListening;
+    set_patience(fd.get(), SO_SNDTIMEO, step_patience);  // the connection and the sending
+    set_patience(fd.get(), SO_RCVTIMEO, step_patience);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A full queue of launches that the copy does not take is no start-up.
+        return errno == EAGAIN || errno == ETIMEDOUT ? HandOver::Mute : HandOver::NotListening;
+    }
+    // A copy that refuses stops reading; its answer is still there to read.
+    if (write_all(fd.get(), encode(message))) ::shutdown(fd.get(), SHUT_WR);
+    std::string answer = read_all(fd.get(), 16).bytes;
+    if (answer == accepted_answer) return HandOver::Accepted;
+    if (answer == too_large_answer) return HandOver::TooLarge;
+    return HandOver::Mute;
 }
 
 bool peer_is_us(int fd) {
@@ -133,49 +170,108 @@ std::expected<std::string, std::string> SingleInstanceService::meeting_folder(co
     return folder;
 }
 
-std::expected<std::unique_ptr<SingleInstanceService>, std::string> SingleInstanceService::claim(
+std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> SingleInstanceService::claim(
     const std::string& identifier, const LaunchMessage& own) {
+    auto unusable = [](std::string text) { return std::unexpected(ClaimFailure{false, std::move(text)}); };
     auto folder = meeting_folder(identifier);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return unusable(folder.error());
     std::string lock_path = *folder + "/lock";
     std::string socket_path = *folder + "/socket";
     auto address = socket_address(socket_path);
-    if (!address) return std::unexpected(address.error());
+    if (!address) return unusable(address.error());
 
     auto deadline = std::chrono::steady_clock::now() + connect_patience;
     for (;;) {
         UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!lock) return failure(lock_path);
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            // We are the first copy. A socket left by a copy that died is stale.
-            ::unlink(socket_path.c_str());
-            UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (!listener) return failure("socket");
-            if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-                return failure(socket_path);
-            }
-            if (::listen(listener.get(), 16) != 0) return failure(socket_path);
-            return std::unique_ptr<SingleInstanceService>(
-                new SingleInstanceService(socket_path, std::move(lock), std::move(listener)));
-        }
-        if (errno != EWOULDBLOCK) return failure(lock_path);
+        if (!lock) return unusable(failure(lock_path).error());
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return serve_at(std::move(socket_path), *address, std::move(lock));
+        if (errno != EWOULDBLOCK) return unusable(failure(lock_path).error());
         // Another copy holds the lock; it may not listen yet.
-        if (hand_over(socket_path, own)) return nullptr;
+        switch (hand_over(*address, own)) {
+            case HandOver::Accepted: return nullptr;
+            case HandOver::TooLarge:
+                return std::unexpected(ClaimFailure{true, "the running copy refused it: its arguments are too long"});
+            case HandOver::Mute: return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
+            case HandOver::NotListening: break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected(std::string("the running copy does not answer"));
+            return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
         }
         std::this_thread::sleep_for(20ms);
     }
 }
 
-SingleInstanceService::SingleInstanceService(std::string socket_path, UniqueFd lock, UniqueFd listener)
-    : socket_path_(std::move(socket_path)), lock_(std::move(lock)), listener_(std::move(listener)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-        wake_read_.reset(fds[0]);
-        wake_write_.reset(fds[1]);
+// We are the first copy. A socket left by a copy that died is stale.
+std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> SingleInstanceService::serve_at(
+    std::string socket_path, const sockaddr_un& address, UniqueFd lock) {
+    auto unusable = [](std::string_view what) { return std::unexpected(ClaimFailure{false, failure(what).error()}); };
+    ::unlink(socket_path.c_str());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return unusable("socket");
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return unusable(socket_path);
     }
+    if (::listen(listener.get(), 16) != 0) return unusable(socket_path);
+    // What wakes the service's thread to end it.
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return unusable("pipe2");
+    return std::unique_ptr<SingleInstanceService>(new SingleInstanceService(
+        std::move(socket_path), std::move(lock), std::move(listener), UniqueFd(wake[0]), UniqueFd(wake[1])));
 }
+
+namespace {
+
+// A claim made before the desktop was opened, for the builder to take.
+struct EarlyClaim {
+    std::mutex mutex;
+    std::optional<std::string> identifier;
+    std::unique_ptr<SingleInstanceService> service;
+};
+
+EarlyClaim& early_claim() {
+    static EarlyClaim claim;
+    return claim;
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstanceService> SingleInstanceService::claim_for_launch(const std::string& identifier) {
+    {
+        EarlyClaim& early = early_claim();
+        std::lock_guard lock(early.mutex);
+        if (early.identifier == identifier) {
+            early.identifier.reset();
+            return std::move(early.service);
+        }
+    }
+    auto claimed = claim(identifier, LaunchMessage{launch_arguments(), current_directory()});
+    if (claimed) {
+        if (!*claimed) std::_Exit(0);  // handed over to the running copy
+        return std::move(*claimed);
+    }
+    if (claimed.error().another_copy_runs) {
+        log("Velmorant could not hand this launch to its running copy: {}", claimed.error().text);
+        std::_Exit(1);
+    }
+    log("Velmorant runs without handing over second launches: {}", claimed.error().text);
+    return nullptr;
+}
+
+void SingleInstanceService::claim_early(const std::string& identifier) {
+    std::unique_ptr<SingleInstanceService> service = claim_for_launch(identifier);
+    EarlyClaim& early = early_claim();
+    std::lock_guard lock(early.mutex);
+    early.identifier = identifier;
+    early.service = std::move(service);
+}
+
+SingleInstanceService::SingleInstanceService(std::string socket_path, UniqueFd lock, UniqueFd listener,
+                                             UniqueFd wake_read, UniqueFd wake_write)
+    : socket_path_(std::move(socket_path)),
+      lock_(std::move(lock)),
+      listener_(std::move(listener)),
+      wake_read_(std::move(wake_read)),
+      wake_write_(std::move(wake_write)) {}
 
 SingleInstanceService::~SingleInstanceService() {
     if (thread_.joinable()) {
@@ -202,13 +298,17 @@ void SingleInstanceService::serve_loop(const std::function<void(LaunchMessage)>&
         if (!client) continue;
         if (!peer_is_us(client.get())) continue;
         // A launch that stalls must not hold the service for long.
-        timeval timeout{.tv_sec = 2, .tv_usec = 0};
-        ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        set_patience(client.get(), SO_RCVTIMEO, stalled_launch_patience);
+        set_patience(client.get(), SO_SNDTIMEO, stalled_launch_patience);
         auto data = read_all(client.get(), max_message_size);
-        if (!data) continue;
-        write_all(client.get(), "ok");
+        if (data.size() > max_message_size) {
+            write_all(client.get(), too_large_answer);
+            continue;
+        }
+        if (!data.complete) continue;
+        write_all(client.get(), accepted_answer);
         client.reset();
-        on_launch(decode(*data));
+        on_launch(decode(data.bytes));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/un.h>
 #include <thread>
 #include <vector>
 
@@ -17,16 +18,37 @@ struct LaunchMessage {
     std::string cwd;
 };
 
+// Why a launch could not claim the single instance.
+struct ClaimFailure {
+    // Another copy holds the claim but did not take the hand-over: this
+    // launch must not run as a second copy. Otherwise the meeting point is
+    // unusable, and the launch may run on its own.
+    bool another_copy_runs = false;
+    std::string text;
+};
+
 // One copy per user: the first launch claims a lock and a Unix socket in a
 // private folder (0700, owned by us) under $XDG_RUNTIME_DIR; later launches
-// connect, hand over their LaunchMessage and end.
+// connect, hand over their LaunchMessage and end. Every step of a hand-over
+// has a time-out, and a running copy answers a hand-over too large for it
+// with a refusal.
 class SingleInstanceService {
 public:
     // Main thread, at start. The service when this is the first copy; nullptr
-    // when `own` was handed to a running copy; an error when the meeting point
-    // is unusable.
-    static std::expected<std::unique_ptr<SingleInstanceService>, std::string> claim(
+    // when `own` was handed to a running copy.
+    static std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> claim(
         const std::string& identifier, const LaunchMessage& own);
+
+    // The claim for this process's launch, or its end: exits with 0 once the
+    // launch was handed over, and with 1 after a line on standard error when
+    // a running copy refused it or did not answer. None, after a line on
+    // standard error, when the meeting point is unusable. Takes the claim
+    // that `claim_early` made, if any.
+    static std::unique_ptr<SingleInstanceService> claim_for_launch(const std::string& identifier);
+
+    // Claims for this launch before the desktop is opened, so a launch
+    // without a display still hands over; the builder then takes the claim.
+    static void claim_early(const std::string& identifier);
 
     // Starts answering later launches; `on_launch` runs on the service's thread.
     void serve(std::function<void(LaunchMessage)> on_launch);
@@ -41,7 +63,11 @@ public:
     static std::expected<std::string, std::string> meeting_folder(const std::string& identifier);
 
 private:
-    SingleInstanceService(std::string socket_path, UniqueFd lock, UniqueFd listener);
+    SingleInstanceService(std::string socket_path, UniqueFd lock, UniqueFd listener, UniqueFd wake_read,
+                          UniqueFd wake_write);
+    static std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> serve_at(std::string socket_path,
+                                                                                       const sockaddr_un& address,
+                                                                                       UniqueFd lock);
     void serve_loop(const std::function<void(LaunchMessage)>& on_launch);
 
     std::string socket_path_;

@@ -43,10 +43,14 @@ TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
         g_dbus_connection_signal_subscribe(bus.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
                                            nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
 
-    app.handle().platform().set_badge_count(7);
-    app.handle().platform().set_badge_count(std::nullopt);
-    app.handle().platform().set_badge_count(UINT64_MAX);
-    bool arrived = pump_until([&] { return updates.size() >= 3; });
+    // Each value once the last has arrived, so none is folded into the next.
+    Platform& platform = app.handle().platform();
+    std::optional<uint64_t> counts[] = {7, std::nullopt, UINT64_MAX};
+    bool arrived = true;
+    for (size_t sent = 0; sent < std::size(counts) && arrived; ++sent) {
+        platform.set_badge_count(counts[sent]);
+        arrived = pump_until([&] { return updates.size() > sent; });
+    }
     g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
     ASSERT_TRUE(arrived);
 
@@ -57,6 +61,35 @@ TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
     EXPECT_FALSE(updates[1].visible);
     EXPECT_EQ(updates[2].count, INT64_MAX);  // the most the signal can carry
     EXPECT_TRUE(updates[2].visible);
+}
+
+// A flood of counts (a backend that writes them as fast as it can) is told
+// one at a time and only when it changes: the docks get the last count, and
+// far fewer signals than counts, rather than a queue that grows in memory.
+TEST(DockBadge, TellsOnlyChangesAndFoldsAFloodIntoItsLatestCount) {
+    GuiApp app;
+    GErrorPtr error;
+    auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(bus) << error.message();
+    std::vector<Update> updates;
+    unsigned subscription =
+        g_dbus_connection_signal_subscribe(bus.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
+                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+
+    Platform& platform = app.handle().platform();
+    platform.set_badge_count(3);
+    ASSERT_TRUE(pump_until([&] { return updates.size() == 1; }));
+    platform.set_badge_count(3);  // no change
+    constexpr uint64_t flood = 10000;
+    for (uint64_t count = 1; count <= flood; ++count) platform.set_badge_count(count);
+    bool last_arrived = pump_until([&] { return !updates.empty() && updates.back().count == int64_t{flood}; });
+    pump_until([] { return false; }, 200ms);  // nothing more may follow
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+
+    ASSERT_TRUE(last_arrived);
+    EXPECT_EQ(updates.back().count, int64_t{flood});
+    EXPECT_LT(updates.size(), 10u);
+    EXPECT_NE(updates[1].count, 3);  // the repeated 3 was not told again
 }
 
 // Without an announced session bus nothing is sent, and no bus is started

@@ -239,8 +239,13 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
     std::string saved = scratch_folder() + "/downloads/kept.bin";
     std::filesystem::remove(saved);
     Case cases[] = {
+        // A redirect that no user asked for leaves the window for nothing:
+        // it is refused without a trace, so its end is the load's end.
         {"a redirect to another origin", "location.href = '/away'; true",
-         [&] { return opened().find(server.url("localhost", "/elsewhere")) != std::string::npos; }},
+         [&] {
+             return std::ranges::count(server.requests(), std::string("/away")) > 0 &&
+                    !webkit_web_view_is_loading(native().web_view());
+         }},
         // The refused one (data:) first; once the allowed one is saved, both
         // have been decided.
         {"a refused and an allowed download", R"(

@@ -24,6 +24,24 @@ std::string failed_line(const std::string& error) {
 
 class Supervisor : public BackendTest {};
 
+// The processes that fake backends named with "holder PID".
+std::vector<pid_t> holder_pids(const std::vector<std::string>& lines) {
+    std::vector<pid_t> pids;
+    for (const std::string& line : lines) {
+        if (line.starts_with("holder ")) pids.push_back(std::stoi(line.substr(7)));
+    }
+    return pids;
+}
+
+// Our resident memory in bytes.
+size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
 TEST_F(Supervisor, CommandLineEnvironmentAndPipes) {
     // A descriptor opened without close-on-exec, as a library might.
     int stray = ::open("/dev/null", O_RDONLY);
@@ -125,15 +143,19 @@ TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
         "outhex 0a",                                                                 // an empty line
         "out    ",                                                                   // spaces
         "outhex 646f73206c696e650d0a",                                               // "dos line" CRLF
-        "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a357d0d0a",  // unread 5, CRLF
+        "outhex 7b2276656c6d6f72616e74223a226f70656e222c2275726c223a22687474703a2f2f782e746573742f227d0d0a",  // open, CRLF
         failed_line(long_error),
+        // unread 3, a NUL and more bytes: no message
+        "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a337d0078790a",
         "outhex 5b22756e72656164222c375d",                                           // ["unread",7], no LF
         "exit 1",
     });
     EXPECT_EQ(message, long_error);
-    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{5, 7, std::nullopt}));
+    EXPECT_THAT(window().navigations, ::testing::Contains("http://x.test/"));
+    EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{7, std::nullopt}));
     out->end();
-    EXPECT_EQ(out->text(), "plain text\n\n\n   \ndos line\n");
+    EXPECT_EQ(out->text(), "plain text\n\n\n   \ndos line\n" + std::string(R"({"velmorant":"unread","count":3})") +
+                               std::string(1, '\0') + "xy\n");
 }
 
 TEST_F(Supervisor, QuittingShowsNothing) {
@@ -272,6 +294,84 @@ TEST_F(Supervisor, WithoutARecordedPageTheWindowIsOnlyShown) {
     EXPECT_EQ(window().calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 }
 
+TEST_F(Supervisor, ABackendThatDiesIsNoticedThoughAGrandchildHoldsItsPipes) {
+    for (const char* holder : {"fork-holder pipes", "fork-holder pipes deaf"}) {
+        script({ready_line, holder, "err dying", "exit 4"});
+        if (!sim) start_app();
+        size_t before = window().navigations.size();
+        start_backend(app());
+        ASSERT_TRUE(sim->pump_until([&] { return window().navigations.size() > before + 1; })) << holder;
+        EXPECT_EQ(window().navigations.back(), failure_page("dying")) << holder;
+        ASSERT_TRUE(await_runs_ended()) << holder;
+        // What the backend left behind ends with it.
+        // The captured output is read on a thread of its own and may lag.
+        std::vector<pid_t> holders;
+        ASSERT_TRUE(poll_until([&] { return !(holders = holder_pids(out->lines())).empty(); })) << holder;
+        EXPECT_TRUE(poll_until([&] { return !running(holders.back()); })) << holder;
+    }
+}
+
+TEST_F(Supervisor, ABackendThatClosesItsOutputAndLivesOnIsStoppedAtQuit) {
+    script({ready_line, "close-stdout", "err output closed", "hang"});
+    start_app();
+    start_backend(app());
+    ASSERT_TRUE(sim->pump_until([&] { return err->contains("output closed"); }));
+    pid_t pid = backend_pid();
+    // The output has ended, but not the run: the backend is still the
+    // shell's to stop, and no failure page shows for it.
+    std::this_thread::sleep_for(100ms);
+    sim->platform.run_until_idle();
+    EXPECT_EQ(backend_pid(), pid);
+    stop_backend(app(), true);
+    EXPECT_FALSE(running(pid));
+    ASSERT_TRUE(await_runs_ended());
+    EXPECT_THAT(window().navigations, ElementsAre("http://127.0.0.1:5000/sign-in"));
+}
+
+TEST_F(Supervisor, AFloodOfMessagesKeepsTheMainThreadsBacklogBounded) {
+    const std::string open = R"({"velmorant":"open","url":"http://127.0.0.1:5000/"})";
+    struct Case {
+        std::string message;
+        size_t most_tasks;  // what an unpumped main thread may have queued
+    } cases[] = {
+        {R"({"velmorant":"unread","count":3})", 1},
+        {open, 8 * MainThreadBacklog::max_in_flight},
+    };
+    for (const Case& c : cases) {
+        script({"flood 0 " + c.message});
+        if (!sim) start_app();
+        [[maybe_unused]] size_t memory_before = resident_bytes();
+        start_backend(app());
+        // The main thread runs nothing while the backend writes on.
+        std::this_thread::sleep_for(500ms);
+        [[maybe_unused]] size_t memory_during = resident_bytes();
+        // Holds the backend still, so what is queued can be counted.
+        ASSERT_EQ(::kill(-backend_pid(), SIGSTOP), 0);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(sim->platform.run_until_idle(), c.most_tasks) << c.message;
+        ASSERT_EQ(::kill(-backend_pid(), SIGCONT), 0);
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
+        EXPECT_LT(memory_during, memory_before + (64u << 20)) << c.message;
+#endif
+        // A quit during the flood ends it at once: SIGTERM ends this backend.
+        auto quit_began = std::chrono::steady_clock::now();
+        stop_backend(app(), true);
+        EXPECT_LT(std::chrono::steady_clock::now() - quit_began, 1s) << c.message;
+        ASSERT_TRUE(await_runs_ended()) << c.message;
+        sim.reset();
+    }
+}
+
+TEST_F(Supervisor, AFloodHeldBackLosesNoMessage) {
+    const std::string open = R"({"velmorant":"open","url":"http://127.0.0.1:5000/"})";
+    script({"flood 5000 " + open, "exit 0"});
+    start_app();
+    start_backend(app());
+    std::this_thread::sleep_for(200ms);  // the reader waits for the main thread meanwhile
+    ASSERT_TRUE(await_runs_ended());
+    EXPECT_EQ(window().navigations.size(), 5000u + 1);  // and the failure page: no ready came
+}
+
 TEST_F(Supervisor, TheFailurePageWaitsOnlyAMomentForAHeldStandardError) {
     script({"fork-holder", "err dying", "exit 4"});
     start_app();
@@ -285,7 +385,8 @@ TEST_F(Supervisor, TheFailurePageWaitsOnlyAMomentForAHeldStandardError) {
 }
 
 TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
-    script({ready_line, "await-stdin", "exit 0"});
+    // Each backend that gets far enough leaves a child deaf to SIGTERM.
+    script({"fork-holder deaf", ready_line, "await-stdin", "exit 0"});
     start_app(SimPlatform::ClockKind::Manual);
     ManualClock& clock = sim->platform.manual_clock();
     // Moves the stop's 50 ms checks on as soon as it sleeps.
@@ -316,14 +417,19 @@ TEST_F(Supervisor, AThousandStartsAndStopsLeaveNothingBehind) {
     err->end();
     EXPECT_EQ(shell().generation.load(), 2000u);
     EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+    out->end();
+    std::vector<pid_t> holders = holder_pids(out->lines());
+    EXPECT_GE(holders.size(), 250u);
+    for (pid_t holder : holders) EXPECT_FALSE(running(holder)) << "grandchild " << holder << " outlived its backend";
     // The fixture checks threads, descriptors and children at its end.
 }
 
 // The fixture checks that no child, thread or descriptor is left.
 TEST_F(Supervisor, ReapChildLeavesNoZombie) {
+    start_app();
     auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 3"}, .env = {}});
     ASSERT_TRUE(child);
-    spawn_reaper(std::move(*child));
+    spawn_reaper(app(), std::move(*child));
     EXPECT_TRUE(await_runs_ended());
 }
 

@@ -106,6 +106,18 @@ private:
 
 std::optional<bool> state_of(const fs::path& program) { return mail_app_state(bundle_path_of(program)); }
 
+// Runs the registration's work as the application does, on a thread of its
+// own; the threads end with the object, before the desktop they write to.
+class Workers {
+public:
+    std::function<void(std::function<void()>)> starter() {
+        return [this](std::function<void()> work) { threads_.emplace_back(std::move(work)); };
+    }
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
 TEST(MailAppState, AnswersWhetherTheMailtoHandlerIsThisBundle) {
     struct Case {
         std::string name;
@@ -160,13 +172,15 @@ TEST(MailAppState, IsNoneOutsideABundleWithoutAskingTheDesktop) {
 
 TEST(MakeMailAppDefault, FailsOutsideABundleOrOnAPathThatIsNoText) {
     TemporaryDesktop desktop;
+    Workers workers;
+    auto on_a_thread = workers.starter();
     AppConfig config = build_app_context().config;
     fs::path plain = desktop.at("build/velmorant");
-    EXPECT_EQ(make_mail_app_default(config, plain), std::unexpected(std::string(not_an_app_error)));
-    EXPECT_EQ(make_mail_app_default(config, "/opt/V\xff.app/Contents/MacOS/velmorant"),
+    EXPECT_EQ(make_mail_app_default(config, plain, on_a_thread), std::unexpected(std::string(not_an_app_error)));
+    EXPECT_EQ(make_mail_app_default(config, "/opt/V\xff.app/Contents/MacOS/velmorant", on_a_thread),
               std::unexpected(std::string(unreadable_place_error)));
     // Registered, the desktop would refuse to start it.
-    EXPECT_EQ(make_mail_app_default(config, desktop.bundle("My Apps 100%/Velmorant.app")),
+    EXPECT_EQ(make_mail_app_default(config, desktop.bundle("My Apps 100%/Velmorant.app"), on_a_thread),
               std::unexpected(std::string(unrunnable_place_error)));
     std::this_thread::sleep_for(100ms);  // time enough for a wrongly started registration to write
     EXPECT_FALSE(fs::exists(desktop.at("data/applications")));
@@ -176,11 +190,13 @@ TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
     AppConfig config = build_app_context().config;
     for (std::string place : {"Applications/Velmorant.app", "My Apps (2)/Velmorant.app"}) {
         TemporaryDesktop desktop;
+        Workers workers;
+        auto on_a_thread = workers.starter();
         fs::path own = desktop.bundle(place);
         fs::path other = desktop.bundle("elsewhere/Velmorant.app");
         ASSERT_EQ(state_of(own), std::nullopt) << place;
 
-        ASSERT_TRUE(make_mail_app_default(config, own)) << place;
+        ASSERT_TRUE(make_mail_app_default(config, own, on_a_thread)) << place;
         EXPECT_TRUE(within(10s, [&] { return state_of(own) == true; })) << place;
         EXPECT_EQ(read_file(desktop.at("data/applications/app.velmorant.desktop.desktop")),
                   "[Desktop Entry]\n"
@@ -217,6 +233,8 @@ TEST(MakeMailAppDefault, SucceedsAtOnceAndOnlyLogsWhatGoesWrongLater) {
     };
     for (const Case& c : cases) {
         TemporaryDesktop desktop;
+        Workers workers;
+        auto on_a_thread = workers.starter();
         fs::path own = desktop.bundle("Applications/Velmorant.app");
         desktop.entry("data", "other.desktop", desktop.bundle("elsewhere/Velmorant.app").string() + " %u");
         desktop.choose_default("other.desktop");
@@ -227,7 +245,7 @@ TEST(MakeMailAppDefault, SucceedsAtOnceAndOnlyLogsWhatGoesWrongLater) {
         desktop.environment.set("PATH", tools.string() + (c.xdg_mime.empty() ? "" : ":/usr/bin:/bin"));
 
         CapturedLog log;
-        EXPECT_TRUE(make_mail_app_default(config, own)) << c.name;
+        EXPECT_TRUE(make_mail_app_default(config, own, on_a_thread)) << c.name;
         EXPECT_TRUE(log.shows_within(c.line, 10s)) << c.name;
         // The other copy stays the handler; without the tool nobody can tell,
         // and nothing is written for it.

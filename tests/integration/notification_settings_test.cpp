@@ -1,6 +1,7 @@
 #include "app/notification_settings.hpp"
 #include "process_fixture.hpp"
 #include "scoped_environment.hpp"
+#include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ protected:
 
     testing::TempFolder folder;
     testing::ScopedEnvironment environment;
+    testing::SimApp sim;  // its workers reap the programs
 };
 
 TEST_F(SettingsPrograms, TheRunningDesktopsProgramIsPreferredThenAnyThatIsThere) {
@@ -67,7 +69,7 @@ TEST_F(SettingsPrograms, TheRunningDesktopsProgramIsPreferredThenAnyThatIsThere)
         environment.set("XDG_CURRENT_DESKTOP", c.desktop);
         for (const std::string& name : c.installed) install(name);
 
-        open_notification_settings();
+        open_notification_settings(sim.handle());
         auto started = started_within(10s);
         ASSERT_TRUE(started) << c.desktop;
         EXPECT_TRUE(started->starts_with(c.started + " ")) << c.desktop << ": " << *started;
@@ -77,7 +79,7 @@ TEST_F(SettingsPrograms, TheRunningDesktopsProgramIsPreferredThenAnyThatIsThere)
 TEST_F(SettingsPrograms, TheStartedProgramIsReaped) {
     environment.set("XDG_CURRENT_DESKTOP", "GNOME");
     install("gnome-control-center");
-    open_notification_settings();
+    open_notification_settings(sim.handle());
     auto started = started_within(10s);
     ASSERT_TRUE(started);
     std::string pid = started->substr(started->rfind(' ') + 1);
@@ -89,9 +91,9 @@ TEST_F(SettingsPrograms, TheStartedProgramIsReaped) {
 
 TEST_F(SettingsPrograms, AProgramThatCannotStartOrNoProgramIsNoFailure) {
     environment.set("XDG_CURRENT_DESKTOP", "GNOME");
-    open_notification_settings();
+    open_notification_settings(sim.handle());
     install("gnome-control-center", "/nonexistent/interpreter");
-    open_notification_settings();
+    open_notification_settings(sim.handle());
     EXPECT_FALSE(fs::exists(record()));
 }
 

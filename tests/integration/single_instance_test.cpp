@@ -1,9 +1,21 @@
 #include "process_fixture.hpp"
+#include "runtime/single_instance.hpp"
+#include "scoped_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
+#include <poll.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace velmorant {
 namespace {
@@ -15,17 +27,27 @@ using testing::wait_within;
 
 class SingleInstance : public ::testing::Test {
 protected:
-    ChildProcess launch(std::vector<std::string> args = {}) {
+    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false) {
         auto child = spawn_process({.program = program_path("single_instance_probe"),
                                     .args = std::move(args),
                                     .env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}},
-                                    .pipe_stderr = false});
+                                    .pipe_stderr = pipe_stderr});
         EXPECT_TRUE(child.has_value()) << child.error();
         return std::move(*child);
     }
 
     static bool exited_zero(std::optional<int> status) {
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
+    static bool exited_one(std::optional<int> status) {
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1;
+    }
+
+    // All that a launch wrote to a piped stream.
+    static std::string rest_of(int fd) {
+        std::string all;
+        while (auto line = read_line_within(fd, 10s)) all += *line + "\n";
+        return all;
     }
 
     testing::TempFolder runtime_dir;
@@ -86,6 +108,97 @@ TEST_F(SingleInstance, AStaleSocketOfACopyThatDiedIsTakenOver) {
     EXPECT_EQ(read_line_within(next.stdout_read.get(), 10s), "first");
     next.stdin_write.reset();
     EXPECT_TRUE(exited_zero(wait_within(next, 10s)));
+}
+
+// A running copy that holds the lock and the socket but never answers.
+TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
+    std::string folder = runtime_dir.path().string() + "/app.velmorant.desktop";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    UniqueFd lock(::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    std::string socket_path = folder + "/socket";
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+    // First one that takes the connection and says nothing, then one that
+    // does not even take it.
+    for (bool accepts : {true, false}) {
+        UniqueFd held;
+        std::thread taker;
+        if (accepts) taker = std::thread([&] { held.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)); });
+        ChildProcess launch_ = launch({"mailto:a@example.com"}, true);
+        auto status = wait_within(launch_, 20s);
+        if (taker.joinable()) taker.join();
+        EXPECT_TRUE(exited_one(status)) << "accepts: " << accepts;
+        EXPECT_EQ(rest_of(launch_.stdout_read.get()), "") << "it must not run as a second copy";
+        EXPECT_THAT(rest_of(launch_.stderr_read.get()),
+                    ::testing::HasSubstr("Velmorant could not hand this launch to its running copy: "
+                                         "the running copy does not answer\n"));
+        // What the refused launches left queued is taken away.
+        for (pollfd waiting{listener.get(), POLLIN, 0}; ::poll(&waiting, 1, 0) > 0;) {
+            UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+    }
+}
+
+TEST_F(SingleInstance, AHandOverTooLargeForTheRunningCopyIsRefused) {
+    ChildProcess first = launch();
+    ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "first");
+
+    // More than the running copy takes (1 MiB), within what one launch may carry.
+    std::vector<std::string> long_arguments(9, std::string(127000, 'x'));
+    ChildProcess large = launch(long_arguments, true);
+    EXPECT_TRUE(exited_one(wait_within(large, 20s)));
+    EXPECT_EQ(rest_of(large.stdout_read.get()), "") << "it must not run as a second copy";
+    EXPECT_THAT(rest_of(large.stderr_read.get()),
+                ::testing::HasSubstr("Velmorant could not hand this launch to its running copy: "
+                                     "the running copy refused it: its arguments are too long\n"));
+    EXPECT_EQ(read_line_within(first.stdout_read.get(), 300ms), std::nullopt);
+
+    // The running copy goes on taking launches.
+    ChildProcess next = launch({"--again"});
+    EXPECT_TRUE(exited_zero(wait_within(next, 10s)));
+    auto told = read_line_within(first.stdout_read.get(), 10s);
+    EXPECT_TRUE(told && told->ends_with(" --again")) << told.value_or("<nothing>");
+    first.stdin_write.reset();
+    EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
+}
+
+// The numbers of this process's open descriptors.
+std::set<int> open_descriptors() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(dir)) fds.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+TEST_F(SingleInstance, AClaimThatCannotMakeItsWakePipeFailsCleanly) {
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime_dir.path().string());
+    // Room for the lock and the socket, and for one end of the pipe only.
+    std::set<int> used = open_descriptors();
+    int free_numbers = 0, limit = 0;
+    for (int fd = 0; free_numbers < 3; ++fd) {
+        if (!used.contains(fd)) ++free_numbers;
+        limit = fd + 1;
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight{static_cast<rlim_t>(limit), before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto claimed = SingleInstanceService::claim("app.velmorant.test", LaunchMessage{});
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_FALSE(claimed.error().another_copy_runs);
+    EXPECT_THAT(claimed.error().text, ::testing::StartsWith("pipe2: "));
+    EXPECT_EQ(open_descriptors(), used);
 }
 
 }  // namespace

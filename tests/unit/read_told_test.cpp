@@ -189,8 +189,11 @@ TEST(ReadTold, WholeLineOfJson) {
         {"null", std::nullopt},
         {"{\"velmorant\":\"failed\",\"error\":\"\xff\"}", std::nullopt},
         {"{\"velmorant\":\"failed\",\"error\":\"tab\there\"}", std::nullopt},
-        // A byte order mark is no JSON whitespace.
+        // A byte order mark is no JSON whitespace, nor is a NUL byte.
         {"\xEF\xBB\xBF{\"velmorant\":\"unread\",\"count\":1}", std::nullopt},
+        {std::string("{\"velmorant\":\"unread\",\"count\":3}\0more", 37), std::nullopt},
+        {std::string("{\"velmorant\":\"unread\",\"count\":3}\0", 33), std::nullopt},
+        {std::string("{\"velmorant\":\"failed\",\"error\":\"a\0b\"}", 36), std::nullopt},
     });
 }
 

@@ -28,14 +28,38 @@ std::string launcher_entry_path(const std::string& desktop_file_id) {
     return path;
 }
 
+DockBadge::DockBadge(SessionBus& bus)
+    : bus_(bus), cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+
+DockBadge::~DockBadge() { g_cancellable_cancel(cancellable_.get()); }
+
 void DockBadge::show(std::optional<uint64_t> count) {
     if (desktop_file_id_.empty()) return;
-    bus_.when_ready([id = desktop_file_id_, count](GDBusConnection* connection) {
-        GVariant* parameters = update_parameters(id, count);
-        // A failed emission (the bus went away) changes nothing worth telling.
-        g_dbus_connection_emit_signal(connection, nullptr, launcher_entry_path(id).c_str(), launcher_entry_interface,
-                                      launcher_entry_signal, parameters, nullptr);
-    });
+    wanted_ = count;
+    if (flushing_) return;  // the end of the flush sends the latest value
+    bus_.when_ready([this](GDBusConnection* connection) { send_wanted(connection); });
+}
+
+void DockBadge::send_wanted(GDBusConnection* connection) {
+    if (flushing_ || (told_ && sent_ == wanted_)) return;
+    // A failed emission (the bus went away) changes nothing worth telling.
+    g_dbus_connection_emit_signal(connection, nullptr, launcher_entry_path(desktop_file_id_).c_str(),
+                                  launcher_entry_interface, launcher_entry_signal,
+                                  update_parameters(desktop_file_id_, wanted_), nullptr);
+    sent_ = wanted_;
+    told_ = true;
+    flushing_ = true;
+    g_dbus_connection_flush(connection, cancellable_.get(), &DockBadge::on_flushed, this);
+}
+
+void DockBadge::on_flushed(GObject* connection, GAsyncResult* result, gpointer self) noexcept {
+    GErrorPtr error;
+    bool flushed = g_dbus_connection_flush_finish(G_DBUS_CONNECTION(connection), result, error.out());
+    // A cancelled flush means the badge is gone: touch nothing.
+    if (!flushed && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* badge = static_cast<DockBadge*>(self);
+    badge->flushing_ = false;
+    badge->send_wanted(G_DBUS_CONNECTION(connection));
 }
 
 }  // namespace velmorant

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/gobject_holders.hpp"
 #include "platform/gtk/session_bus.hpp"
 
 #include <cstdint>
@@ -11,9 +12,16 @@ namespace velmorant {
 // The application's unread badge as docks and task bars on Linux read it: the
 // com.canonical.Unity.LauncherEntry "Update" signal on the session bus, which
 // names the application by its desktop file. Main thread only.
+//
+// Only a change is told, and one at a time: a new value waits until the bus
+// has taken the last one, and then only the latest is sent, so a flood of
+// counts cannot pile up signals in the connection's outgoing queue.
 class DockBadge {
 public:
-    explicit DockBadge(SessionBus& bus) : bus_(bus) {}
+    explicit DockBadge(SessionBus& bus);
+    ~DockBadge();
+    DockBadge(const DockBadge&) = delete;
+    DockBadge& operator=(const DockBadge&) = delete;
 
     // The desktop file that names the application, "<identifier>.desktop".
     void set_desktop_file_id(std::string id) { desktop_file_id_ = std::move(id); }
@@ -23,8 +31,16 @@ public:
     void show(std::optional<uint64_t> count);
 
 private:
+    void send_wanted(GDBusConnection* connection);
+    static void on_flushed(GObject* connection, GAsyncResult* result, gpointer self) noexcept;
+
     SessionBus& bus_;
     std::string desktop_file_id_;
+    std::optional<uint64_t> wanted_;
+    std::optional<uint64_t> sent_;
+    bool told_ = false;  // whether any signal went out yet
+    bool flushing_ = false;
+    GObjectRef<GCancellable> cancellable_;
 };
 
 // The D-Bus interface, signal and object path of the badge.

@@ -12,8 +12,12 @@
 //   ignore-term    ignore SIGTERM from now on
 //   await-stdin    read standard input to its end; any byte read is an error
 //   close-stdout   close standard output
-//   fork-holder    start a child that keeps standard error open and hangs;
-//                  "holder PID" on standard output names it
+//   fork-holder [pipes] [deaf]
+//                  start a child that keeps standard error (with "pipes"
+//                  standard output too) open and hangs, deaf to SIGTERM with
+//                  "deaf"; "holder PID" on standard output names it
+//   flood N TEXT   TEXT and "\n" on standard output N times, as fast as the
+//                  pipe takes them; N 0 is forever
 //   raise N        die by signal N
 //   hang           wait for a signal forever
 //   exit N         exit with status N (the end of the script exits with 0)
@@ -110,11 +114,25 @@ int main(int argc, char** argv) {
             std::signal(SIGTERM, SIG_IGN);
         } else if (step == "await-stdin") {
             await_stdin_end();
+        } else if (step == "flood") {
+            size_t space_after = rest.find(' ');
+            long count = std::atol(rest.substr(0, space_after).c_str());
+            std::string text = rest.substr(space_after + 1) + "\n";
+            std::string chunk;
+            int per_chunk = 64;
+            for (int i = 0; i < per_chunk; ++i) chunk += text;
+            for (long done = 0; count == 0 || done < count; done += per_chunk) {
+                if (count != 0 && count - done < per_chunk) chunk.resize(text.size() * (count - done));
+                write_all(STDOUT_FILENO, chunk);
+            }
         } else if (step == "fork-holder") {
+            bool keep_output = rest.find("pipes") != std::string::npos;
+            bool deaf = rest.find("deaf") != std::string::npos;
             pid_t holder = ::fork();
             if (holder == 0) {
+                if (deaf) std::signal(SIGTERM, SIG_IGN);
                 ::close(STDIN_FILENO);
-                ::close(STDOUT_FILENO);
+                if (!keep_output) ::close(STDOUT_FILENO);
                 ::alarm(60);  // the test kills it sooner
                 for (;;) ::pause();
             }

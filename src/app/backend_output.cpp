@@ -1,0 +1,83 @@
+#include "app/backend_output.hpp"
+
+#include "base/utf8.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+namespace velmorant {
+namespace {
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+// Lines to pass through, written together. A pipe takes PIPE_BUF bytes in
+// one piece, so a run never tears a line that another writer could split.
+class PassThrough {
+public:
+    explicit PassThrough(int fd) : fd_(fd) { run_.reserve(PIPE_BUF); }
+    ~PassThrough() { flush(); }
+    PassThrough(const PassThrough&) = delete;
+    PassThrough& operator=(const PassThrough&) = delete;
+
+    void add(std::string_view line) {
+        if (run_.size() + line.size() + 1 > PIPE_BUF) flush();
+        run_.append(line);
+        run_.push_back('\n');
+    }
+
+    void flush() {
+        write_all(fd_, run_);
+        run_.clear();
+    }
+
+private:
+    int fd_;
+    std::string run_;
+};
+
+// Every message is a JSON object or array: a line whose first byte after
+// JSON whitespace opens neither is no message, and is not parsed.
+bool may_be_message(std::string_view line) {
+    for (char c : line) {
+        if (c == '{' || c == '[') return true;
+        if (c != ' ' && c != '\t' && c != '\r') return false;  // a line holds no "\n"
+    }
+    return false;
+}
+
+}  // namespace
+
+void read_output_lines(LineReader& reader, int pass_to, const std::function<void(Told&)>& on_message) {
+    PassThrough passed(pass_to);
+    for (;;) {
+        std::optional<std::string_view> line = reader.buffered_line();
+        if (!line) {
+            passed.flush();  // before waiting for more
+            auto more = reader.fill();
+            if (!more) return;
+            if (*more) continue;
+            line = reader.buffered_line();  // a last line without "\n"
+            if (!line) return;
+        }
+        if (!is_valid_utf8(*line)) return;
+        std::optional<Told> told;
+        if (may_be_message(*line)) told = read_told(*line);
+        if (!told) {
+            passed.add(*line);
+            continue;
+        }
+        passed.flush();
+        on_message(*told);
+    }
+}
+
+}  // namespace velmorant
