@@ -176,8 +176,9 @@ TEST_F(RestartPrompt, QuittingStopsAnInstallInProgressAndWaitsForIt) {
     make_pending();
     prompt(true);
     EXPECT_EQ(releases.asked().installs.size(), 1u);
-    EXPECT_THAT(err.lines(), ::testing::Contains("Velmorant 0.1.24 could not be put in place: the install was "
-                                                 "stopped as Velmorant quits"));
+    // The captured output is read on a thread of its own and may lag.
+    EXPECT_TRUE(err.await("Velmorant 0.1.24 could not be put in place: the install was stopped as Velmorant quits\n"))
+        << err.text();
 }
 
 TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
