@@ -184,12 +184,9 @@ TEST_F(Supervisor, QuitWithoutABackendReturnsAtOnce) {
 }
 
 TEST_F(Supervisor, AStubbornBackendIsKilledFiveSecondsAfterSigterm) {
-    script({"ignore-term", "err ignoring SIGTERM", "hang"});
-    start_app(SimPlatform::ClockKind::Manual);
+    pid_t pid = start_deaf_backend();
+    ASSERT_GT(pid, 0);
     ManualClock& clock = sim->platform.manual_clock();
-    start_backend(app());
-    ASSERT_TRUE(sim->pump_until([&] { return err->contains("ignoring SIGTERM"); }));
-    pid_t pid = backend_pid();
 
     std::atomic<bool> stopped = false;
     std::thread stopper([&] {
