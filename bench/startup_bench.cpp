@@ -4,11 +4,16 @@
 //   - start page painted, backend page painted: from the start of the process
 //     until the X server shows each page in the window;
 //   - memory: proportional set size of the program and its web processes,
-//     one second after the backend page;
+//     one second after the backend page; and its anonymous part alone, as
+//     the share of library pages moves with whatever else runs on the
+//     machine with the same libraries;
 //   - idle CPU of the same processes from 5 s to 30 s after the backend page;
 //   - quit: after SIGTERM, until the window is gone and until the process has
-//     ended (Velmorant stops its backend on the way; the demo backend leaves
-//     at once when asked).
+//     ended with its backend (Velmorant stops its own on the way; the
+//     yardstick's is stopped once the yardstick has ended).
+// Both backends start cold, once the start page shows, as Velmorant starts
+// its own: the benchmark starts the yardstick's then and hands the
+// yardstick the backend's address once it is ready.
 // Run under a display (make bench uses Xvfb).
 //
 //   startup_bench [runs]   (at least 5)
@@ -51,6 +56,7 @@ struct Sample {
     double start_page_ms = 0;
     double backend_page_ms = 0;
     double memory_mib = 0;
+    double anonymous_mib = 0;
     double idle_cpu_percent = 0;
     double window_gone_ms = 0;
     double exit_ms = 0;
@@ -121,10 +127,11 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double tree_memory_mib(pid_t root) {
+// One field of smaps_rollup summed over the tree, in MiB.
+double tree_memory_mib(pid_t root, const std::string& field) {
     long kib = 0;
     for (pid_t pid : process_tree(root)) {
-        kib += field_of("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:").value_or(0);
+        kib += field_of("/proc/" + std::to_string(pid) + "/smaps_rollup", field).value_or(0);
     }
     return kib / 1024.0;
 }
@@ -289,9 +296,10 @@ Clock::time_point wait_until(const std::function<bool()>& done, const char* what
 }
 
 // One run of one program: `child` started at `start`. `start_page_seen`
-// runs once the start page shows.
+// runs once the start page shows; `ended` once the program has, and counts
+// as part of its quit.
 Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
-               const std::function<void()>& start_page_seen = [] {}) {
+               const std::function<void()>& start_page_seen = [] {}, const std::function<void()>& ended = [] {}) {
     Sample sample;
     std::optional<Window> window;
     auto shows = [&](bool (*page)(Display_&, Window)) {
@@ -312,7 +320,8 @@ Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
     sample.backend_page_ms = ms_between(start, backend);
 
     std::this_thread::sleep_until(backend + 1s);
-    sample.memory_mib = tree_memory_mib(child.pid);
+    sample.memory_mib = tree_memory_mib(child.pid, "Pss:");
+    sample.anonymous_mib = tree_memory_mib(child.pid, "Pss_Anon:");
     std::this_thread::sleep_until(backend + idle_from);
     auto before = tree_cpu_ticks(child.pid);
     std::this_thread::sleep_until(backend + idle_until);
@@ -323,6 +332,7 @@ Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
     (void)child.signal(SIGTERM);
     sample.window_gone_ms = ms_between(asked, wait_until([&] { return !x.viewable(*window); }, "the window to go"));
     if (!child.wait()) fail("cannot wait for the program");
+    ended();
     sample.exit_ms = ms_between(asked, Clock::now());
     return sample;
 }
@@ -340,7 +350,7 @@ Sample measure_velmorant(Display_& x, const fs::path& runtime_dir) {
     return sample;
 }
 
-// The demo backend on its own, as the yardstick's second page.
+// The demo backend on its own, cold, as the yardstick's second page.
 struct Backend {
     ChildProcess process;
     std::string sign_in;
@@ -363,16 +373,25 @@ Backend start_backend() {
     }
 }
 
-Sample measure_minimal(Display_& x, const std::string& sign_in) {
+Sample measure_minimal(Display_& x) {
     std::string start_page = "file://" + std::string(VELMORANT_SOURCE_DIR) + "/shell/index.html";
     auto start = Clock::now();
-    auto child = spawn_process({.program = VELMORANT_MINIMAL, .args = {start_page, sign_in}});
+    auto child = spawn_process({.program = VELMORANT_MINIMAL, .args = {start_page}});
     if (!child) fail(child.error());
+    std::optional<Backend> backend;
     std::thread out = drain(child->stdout_read), errors = drain(child->stderr_read);
-    // The backend page once the start page is on screen, as Velmorant does.
-    Sample sample = measure(x, *child, start, [&child] {
-        if (::write(child->stdin_write.get(), "\n", 1) != 1) fail("cannot ask for the backend page");
-    });
+    Sample sample = measure(
+        x, *child, start,
+        [&] {
+            backend = start_backend();
+            std::string line = backend->sign_in + "\n";
+            if (::write(child->stdin_write.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                fail("cannot ask for the backend page");
+        },
+        [&] {
+            backend->process.stdin_write.reset();
+            (void)backend->process.wait();
+        });
     out.join();
     errors.join();
     return sample;
@@ -410,27 +429,25 @@ int main(int argc, char** argv) {
     fs::path runtime_dir = ::mkdtemp(pattern);
     fs::permissions(runtime_dir, fs::perms::owner_all);
 
-    Backend backend = start_backend();
     std::vector<Sample> ours, yardstick;
     for (int run = 0; run < runs; ++run) {
         // Interleaved, each first in turn, so a drift of the machine touches both.
         if (run % 2 == 0) {
             ours.push_back(measure_velmorant(x, runtime_dir));
-            yardstick.push_back(measure_minimal(x, backend.sign_in));
+            yardstick.push_back(measure_minimal(x));
         } else {
-            yardstick.push_back(measure_minimal(x, backend.sign_in));
+            yardstick.push_back(measure_minimal(x));
             ours.push_back(measure_velmorant(x, runtime_dir));
         }
         std::fprintf(stderr, "startup_bench: run %d of %d done\n", run + 1, runs);
     }
-    backend.process.stdin_write.reset();
-    (void)backend.process.wait();
     fs::remove_all(runtime_dir);
 
     std::printf("median (lowest-highest) of %d interleaved runs\n", runs);
     report("start page painted", ours, yardstick, &Sample::start_page_ms, "ms");
     report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");
     report("memory with web processes", ours, yardstick, &Sample::memory_mib, "MiB");
+    report("  of it anonymous", ours, yardstick, &Sample::anonymous_mib, "MiB");
     report("idle CPU, 5-30 s", ours, yardstick, &Sample::idle_cpu_percent, "%");
     report("quit: window gone", ours, yardstick, &Sample::window_gone_ms, "ms");
     report("quit: process ended", ours, yardstick, &Sample::exit_ms, "ms");

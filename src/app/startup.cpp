@@ -70,14 +70,15 @@ int run_app(Platform& platform) {
 }
 
 // Only what the first frame shows comes before it: the window and its menu
-// bar. The backend starts at once, as it takes longest; the rest waits until
-// the start page is on screen, so it does not slow the first paint.
+// bar. The rest waits until the start page is on screen, the backend first:
+// a starting Node takes the cores the web process needs to paint, and the
+// backend's page is shown once it is ready whenever it started.
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     log("{} starts", app.package_info().version.to_string());
     if (auto window = create_main_window(app); !window) return window;
     if (auto menus = build_app_menu(app); !menus) return menus;
-    app.spawn("backend start", [app] { backend_start_thread(app); });
     after_first_page(app, [app] {
+        app.spawn("backend start", [app] { backend_start_thread(app); });
         if (auto finished = finish_setup_app(app); !finished)
             fatal(fmt::format("Failed to setup app: {}", finished.error()));
     });

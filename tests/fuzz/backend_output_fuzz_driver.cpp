@@ -1,19 +1,15 @@
 // The fuzz driver for compilers without libFuzzer: it mutates backend output
-// built from message lines with a fixed seed and feeds it to
-// LLVMFuzzerTestOneInput until the time or run limit. Inputs are kept for
-// further mutation, so mutations stack up the way a fuzzer's corpus would.
+// built from message lines with a fixed seed (see mutation_driver.hpp for the
+// loop).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "mutation_driver.hpp"
 
 namespace {
 
@@ -86,46 +82,9 @@ private:
     std::mt19937_64 random_;
 };
 
-struct Limits {
-    double seconds = 20;
-    uint64_t runs = UINT64_MAX;
-};
-
-Limits read_limits(int argc, char** argv) {
-    Limits limits;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (argument.starts_with("-max_total_time=")) limits.seconds = std::atof(argv[i] + 16);
-        else if (argument.starts_with("-runs=")) limits.runs = std::strtoull(argv[i] + 6, nullptr, 10);
-        else std::fprintf(stderr, "backend_output_fuzz: ignoring %s\n", argv[i]);
-    }
-    return limits;
-}
-
-void run(const std::string& input) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Limits limits = read_limits(argc, argv);
-    auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-
-    std::vector<std::string> pool = seeds;
-    for (const std::string& seed : pool) run(seed);
-    const size_t seed_count = pool.size();
     Mutator mutator(0x5eed);
-    uint64_t runs = 0;
-    for (; runs < limits.runs && (runs % 64 != 0 || elapsed() < limits.seconds); ++runs) {
-        std::string input = mutator.mutate(pool[mutator.below(pool.size())]);
-        run(input);
-        // A bounded pool: new inputs replace old mutated ones, never the seeds.
-        if (pool.size() < 1024) pool.push_back(std::move(input));
-        else pool[seed_count + mutator.below(pool.size() - seed_count)] = std::move(input);
-    }
-    std::printf("backend_output_fuzz: %llu runs in %.1f s, no invariant violated\n",
-                static_cast<unsigned long long>(runs), elapsed());
-    return 0;
+    return velmorant::fuzz::run_mutation_driver({"backend_output_fuzz", 1024, 64}, argc, argv, seeds, mutator);
 }

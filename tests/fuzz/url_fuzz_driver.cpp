@@ -1,19 +1,14 @@
 // The fuzz driver for compilers without libFuzzer: it mutates real URL
-// fragments with a fixed seed and feeds them to LLVMFuzzerTestOneInput until
-// the time or run limit. Inputs that parse are kept for further mutation, so
-// mutations stack up the way a coverage-guided fuzzer's corpus would.
+// fragments with a fixed seed (see mutation_driver.hpp for the loop).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "mutation_driver.hpp"
 
 namespace {
 
@@ -89,46 +84,10 @@ private:
     std::mt19937_64 random_;
 };
 
-struct Limits {
-    double seconds = 20;
-    uint64_t runs = UINT64_MAX;
-};
-
-Limits read_limits(int argc, char** argv) {
-    Limits limits;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (argument.starts_with("-max_total_time=")) limits.seconds = std::atof(argv[i] + 16);
-        else if (argument.starts_with("-runs=")) limits.runs = std::strtoull(argv[i] + 6, nullptr, 10);
-        else std::fprintf(stderr, "url_fuzz: ignoring %s\n", argv[i]);
-    }
-    return limits;
-}
-
-bool run(const std::string& input) {
-    return LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Limits limits = read_limits(argc, argv);
-    auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-
-    std::vector<std::string> pool(std::begin(seeds), std::end(seeds));
-    for (const std::string& seed : pool) run(seed);
-    const size_t seed_count = pool.size();
     Mutator mutator(0x5eed);
-    uint64_t runs = 0;
-    for (; runs < limits.runs && (runs % 256 != 0 || elapsed() < limits.seconds); ++runs) {
-        std::string input = mutator.mutate(pool[mutator.below(pool.size())]);
-        run(input);
-        // A bounded pool: new inputs replace old mutated ones, never the seeds.
-        if (pool.size() < 4096) pool.push_back(std::move(input));
-        else pool[seed_count + mutator.below(pool.size() - seed_count)] = std::move(input);
-    }
-    std::printf("url_fuzz: %llu runs in %.1f s, no invariant violated\n", static_cast<unsigned long long>(runs),
-                elapsed());
-    return 0;
+    std::vector<std::string> pool(std::begin(seeds), std::end(seeds));
+    return velmorant::fuzz::run_mutation_driver({"url_fuzz", 4096, 256}, argc, argv, std::move(pool), mutator);
 }

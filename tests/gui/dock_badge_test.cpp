@@ -33,15 +33,38 @@ void on_update(GDBusConnection*, const char*, const char*, const char*, const ch
     static_cast<std::vector<Update>*>(data)->push_back(update);
 }
 
+// Listens to the badge's signal on the session bus, as a dock does.
+class BadgeListener {
+public:
+    BadgeListener() : bus_(GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error_.out()))) {
+        if (!bus_) return;
+        subscription_ =
+            g_dbus_connection_signal_subscribe(bus_.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
+                                               nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+    }
+    ~BadgeListener() { stop(); }
+    BadgeListener(const BadgeListener&) = delete;
+    BadgeListener& operator=(const BadgeListener&) = delete;
+
+    bool listening() const { return subscription_ != 0; }
+    std::string error() const { return error_.message(); }
+    void stop() {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(subscription_, 0));
+    }
+
+    std::vector<Update> updates;
+
+private:
+    GErrorPtr error_;
+    GObjectRef<GDBusConnection> bus_;
+    unsigned subscription_ = 0;
+};
+
 TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
     GuiApp app;
-    GErrorPtr error;
-    auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    ASSERT_TRUE(bus) << error.message();
-    std::vector<Update> updates;
-    unsigned subscription =
-        g_dbus_connection_signal_subscribe(bus.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
-                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+    BadgeListener listener;
+    ASSERT_TRUE(listener.listening()) << listener.error();
+    std::vector<Update>& updates = listener.updates;
 
     // Each value once the last has arrived, so none is folded into the next.
     Platform& platform = app.handle().platform();
@@ -51,7 +74,7 @@ TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
         platform.set_badge_count(counts[sent]);
         arrived = pump_until([&] { return updates.size() > sent; });
     }
-    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    listener.stop();
     ASSERT_TRUE(arrived);
 
     std::string app_uri = "application://" + build_app_context().config.identifier + ".desktop";
@@ -68,13 +91,9 @@ TEST(DockBadge, SendsTheCountToDocksOnTheSessionBus) {
 // far fewer signals than counts, rather than a queue that grows in memory.
 TEST(DockBadge, TellsOnlyChangesAndFoldsAFloodIntoItsLatestCount) {
     GuiApp app;
-    GErrorPtr error;
-    auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    ASSERT_TRUE(bus) << error.message();
-    std::vector<Update> updates;
-    unsigned subscription =
-        g_dbus_connection_signal_subscribe(bus.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
-                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+    BadgeListener listener;
+    ASSERT_TRUE(listener.listening()) << listener.error();
+    std::vector<Update>& updates = listener.updates;
 
     Platform& platform = app.handle().platform();
     platform.set_badge_count(3);
@@ -84,7 +103,7 @@ TEST(DockBadge, TellsOnlyChangesAndFoldsAFloodIntoItsLatestCount) {
     for (uint64_t count = 1; count <= flood; ++count) platform.set_badge_count(count);
     bool last_arrived = pump_until([&] { return !updates.empty() && updates.back().count == int64_t{flood}; });
     pump_until([] { return false; }, 200ms);  // nothing more may follow
-    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    listener.stop();
 
     ASSERT_TRUE(last_arrived);
     EXPECT_EQ(updates.back().count, int64_t{flood});

@@ -144,6 +144,16 @@ protected:
         return shell().child.with_lock([](std::optional<ChildProcess>& child) { return child ? child->pid : -1; });
     }
 
+    // Starts, on the manual clock, a backend that ignores SIGTERM; answers its
+    // process id once it runs, or -1.
+    pid_t start_deaf_backend() {
+        script({"ignore-term", "err ignoring SIGTERM", "hang"});
+        start_app(SimPlatform::ClockKind::Manual);
+        start_backend(app());
+        if (!sim->pump_until([&] { return err->contains("ignoring SIGTERM"); })) return -1;
+        return backend_pid();
+    }
+
     // Waits until every thread the runs started has ended, pumping the main
     // thread meanwhile.
     bool await_runs_ended() {

@@ -1,6 +1,8 @@
 #include "backend_fixture.hpp"
 
 #include "app/backend_messages.hpp"
+#include "app/navigation_rules.hpp"
+#include "app/startup.hpp"
 
 #include <gmock/gmock.h>
 
@@ -57,6 +59,18 @@ TEST_F(Supervisor, CommandLineEnvironmentAndPipes) {
                                          "env VELMORANT_LIFELINE=1", "fds 0 1 2"));
     EXPECT_THAT(err->text(), Not(HasSubstr("the lifeline carried data")));
     EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
+}
+
+// A starting backend would take the cores the start page's first frame
+// needs; it starts once that frame is on screen.
+TEST_F(Supervisor, TheBackendStartsOnceTheStartPageIsPainted) {
+    script({"await-stdin", "exit 0"});
+    sim.emplace(SimPlatform::ClockKind::System, BackendLocation{fake_backend, resources.path()});
+    ASSERT_TRUE(app().manage(std::make_shared<FirstPage>()));
+    ASSERT_TRUE(setup_app(app()));
+    // The main thread does not run meanwhile, so the start page stays unpainted.
+    EXPECT_FALSE(poll_until([&] { return backend_pid() != -1; }, 1s));
+    EXPECT_TRUE(sim->pump_until([&] { return backend_pid() != -1; }));
 }
 
 TEST_F(Supervisor, HowARunEnds) {
@@ -170,12 +184,9 @@ TEST_F(Supervisor, QuitWithoutABackendReturnsAtOnce) {
 }
 
 TEST_F(Supervisor, AStubbornBackendIsKilledFiveSecondsAfterSigterm) {
-    script({"ignore-term", "err ignoring SIGTERM", "hang"});
-    start_app(SimPlatform::ClockKind::Manual);
+    pid_t pid = start_deaf_backend();
+    ASSERT_GT(pid, 0);
     ManualClock& clock = sim->platform.manual_clock();
-    start_backend(app());
-    ASSERT_TRUE(sim->pump_until([&] { return err->contains("ignoring SIGTERM"); }));
-    pid_t pid = backend_pid();
 
     std::atomic<bool> stopped = false;
     std::thread stopper([&] {

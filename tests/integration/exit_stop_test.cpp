@@ -17,12 +17,9 @@ using namespace std::chrono_literals;
 class ExitStop : public BackendTest {};
 
 TEST_F(ExitStop, TheExitEventReturnsAtOnceAndTheEndOfTheRunAwaitsADeafBackend) {
-    script({"ignore-term", "err ignoring SIGTERM", "hang"});
-    start_app(SimPlatform::ClockKind::Manual);
+    pid_t pid = start_deaf_backend();
+    ASSERT_GT(pid, 0);
     ManualClock& clock = sim->platform.manual_clock();
-    start_backend(app());
-    ASSERT_TRUE(sim->pump_until([&] { return err->contains("ignoring SIGTERM"); }));
-    pid_t pid = backend_pid();
 
     handle_run_event(app(), RunEvent::of(RunEvent::Kind::Exit));
     // The backend still runs: its stop waits on the clock, off this thread.

@@ -2,6 +2,7 @@
 // a start runs: the bundle is whole and nothing is left beside it.
 
 #include "runtime/bundle_install.hpp"
+#include "base/file_text.hpp"
 
 #include "../support/release_server.hpp"
 #include "../support/temp_folder.hpp"
@@ -21,13 +22,6 @@ namespace velmorant {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> beside(const fs::path& folder) {
     std::vector<std::string> names;

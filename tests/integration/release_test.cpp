@@ -4,6 +4,7 @@
 #ifdef VELMORANT_BUILD_DIR
 
 #include "runtime/updater.hpp"
+#include "base/file_text.hpp"
 
 #include "../support/release_server.hpp"
 #include "../support/temp_folder.hpp"
@@ -19,13 +20,6 @@ namespace velmorant {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs `program` and answers its exit status and what it wrote on stdout.
 std::pair<int, std::string> run(const std::string& program, const std::vector<std::string>& args,

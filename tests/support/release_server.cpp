@@ -1,4 +1,5 @@
 #include "release_server.hpp"
+#include "base/file_text.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -20,13 +21,6 @@ namespace velmorant::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The port from s_server's "ACCEPT 127.0.0.1:<port>" line.
 std::string read_port(int fd) {
@@ -108,7 +102,7 @@ void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::string base64_of_file(const fs::path& path) {
-    std::string raw = read_file(path);
+    std::string raw = read_file(path).value_or("");
     std::string text(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
                       sodium_base64_VARIANT_ORIGINAL);

@@ -237,14 +237,22 @@ bool GtkPlatformWindow::is_focused() const { return gtk_window_is_active(window_
 
 Theme GtkPlatformWindow::theme() const { return desktop_.theme.current(); }
 
+// A colour the window already has changes nothing: loading the rules
+// again restyles every widget of the screen, and a new background makes the
+// web process draw the page again, both while the first page is painted.
 bool GtkPlatformWindow::set_background_color(Rgba color) {
     std::string css = background_css(style_class_, color);
-    return gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr);
+    if (css == colors_css_) return true;
+    if (!gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr))
+        return false;
+    colors_css_ = std::move(css);
+    return true;
 }
 
 bool GtkPlatformWindow::set_webview_background_color(Rgba color) {
-    GdkRGBA rgba = gdk_color(color);
-    webkit_web_view_set_background_color(web_view_.get(), &rgba);
+    GdkRGBA rgba = gdk_color(color), current;
+    webkit_web_view_get_background_color(web_view_.get(), &current);
+    if (!gdk_rgba_equal(&rgba, &current)) webkit_web_view_set_background_color(web_view_.get(), &rgba);
     return true;
 }
 

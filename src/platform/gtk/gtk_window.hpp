@@ -120,6 +120,7 @@ private:
     GObjectRef<GtkHeaderBar> header_bar_;
     GObjectRef<WebKitWebView> web_view_;
     GObjectRef<GtkCssProvider> colors_;
+    std::string colors_css_;  // what colors_ holds
     const std::string style_class_;  // this window's alone, for its colours
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;

@@ -36,7 +36,9 @@ private:
     SignalConnections connections_;
 };
 
-// The isolated world that holds the relay and the message handler.
+// The isolated world that holds the relay and the message handler, and the
+// other scripts of our own: each world costs the web process a global
+// object of its own, so they share this one.
 inline constexpr const char* bridge_world = "velmorant-bridge";
 
 }  // namespace velmorant

@@ -1,11 +1,13 @@
 #include "platform/gtk/top_activation.hpp"
 
+#include "platform/gtk/page_bridge.hpp"
+
 #include <utility>
 
 namespace velmorant {
 namespace {
 
-constexpr const char* world = "velmorant-activation";
+constexpr const char* world = bridge_world;
 constexpr const char* handler_name = "velmorantActivation";
 
 // Capturing on the window sees the act before the page's own listeners can

@@ -2,6 +2,7 @@
 
 #include "base/free_file.hpp"
 #include "base/log.hpp"
+#include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
 #include <memory>
@@ -59,11 +60,10 @@ bool set_free_destination(WebKitDownload* download, const char* suggested_filena
 
 // A page's first frame: the web process has painted it once the frame after
 // the next animation frame has come; a hidden window draws no frames, so the
-// probe gives up waiting after a while. In a world of its own, so the page
-// cannot change what it calls.
+// probe gives up waiting after a while. In our own world, so the page cannot
+// change what it calls.
 constexpr const char* paint_probe_script =
     "await new Promise((done) => { requestAnimationFrame(() => setTimeout(done, 0)); setTimeout(done, 250); });";
-constexpr const char* paint_probe_world = "velmorant-paint";
 
 struct PaintProbe {
     std::weak_ptr<WindowDelegate*> delegate;
@@ -233,7 +233,7 @@ void WebViewPolicy::load_changed(WebKitLoadEvent event) {
 
 void WebViewPolicy::probe_paint(const std::string& url) {
     auto* probe = new PaintProbe{delegate_alive_, loads_, *loads_, url};
-    webkit_web_view_call_async_javascript_function(view_.get(), paint_probe_script, -1, nullptr, paint_probe_world,
+    webkit_web_view_call_async_javascript_function(view_.get(), paint_probe_script, -1, nullptr, bridge_world,
                                                    nullptr, nullptr, on_paint_probed, probe);
 }
 
