@@ -345,7 +345,10 @@ TEST_F(Supervisor, AFloodOfMessagesKeepsTheMainThreadsBacklogBounded) {
         // Holds the backend still, so what is queued can be counted.
         ASSERT_EQ(::kill(-backend_pid(), SIGSTOP), 0);
         std::this_thread::sleep_for(100ms);
-        EXPECT_LE(sim->platform.run_until_idle(), c.most_tasks) << c.message;
+        // Counted before any runs: running them lets the reader post what
+        // the pipe still holds.
+        EXPECT_LE(sim->platform.queued_tasks(), c.most_tasks) << c.message;
+        sim->platform.run_until_idle();
         ASSERT_EQ(::kill(-backend_pid(), SIGCONT), 0);
 #ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
         EXPECT_LT(memory_during, memory_before + (64u << 20)) << c.message;

@@ -55,6 +55,11 @@ size_t SimPlatform::run_until_idle() {
     return ran;
 }
 
+size_t SimPlatform::queued_tasks() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
 void SimPlatform::advance(Duration duration) {
     Instant end = manual_clock_.now() + duration;
     for (auto next = panel_.next_tick(); next && *next <= end; next = panel_.next_tick()) {

@@ -48,6 +48,8 @@ public:
     // Runs queued tasks, including those they queue, until none is left;
     // answers how many ran.
     size_t run_until_idle();
+    // How many tasks wait to run now, without running any.
+    size_t queued_tasks() const;
     // Moves the manual clock on, then runs what became due, the panel's
     // ticks at their instants.
     void advance(Duration duration);
