@@ -36,8 +36,13 @@ DockBadge::~DockBadge() { g_cancellable_cancel(cancellable_.get()); }
 void DockBadge::show(std::optional<uint64_t> count) {
     if (desktop_file_id_.empty()) return;
     wanted_ = count;
-    if (flushing_) return;  // the end of the flush sends the latest value
-    bus_.when_ready([this](GDBusConnection* connection) { send_wanted(connection); });
+    // The end of a flush, or the bus once it is there, sends the latest value.
+    if (flushing_ || awaiting_bus_) return;
+    awaiting_bus_ = true;
+    bus_.when_ready([this](GDBusConnection* connection) {
+        awaiting_bus_ = false;
+        send_wanted(connection);
+    });
 }
 
 void DockBadge::send_wanted(GDBusConnection* connection) {

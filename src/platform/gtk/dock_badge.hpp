@@ -40,6 +40,7 @@ private:
     std::optional<uint64_t> sent_;
     bool told_ = false;  // whether any signal went out yet
     bool flushing_ = false;
+    bool awaiting_bus_ = false;  // one request for the bus at a time
     GObjectRef<GCancellable> cancellable_;
 };
 
