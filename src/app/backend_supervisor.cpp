@@ -6,7 +6,6 @@
 #include "base/form_urlencoded.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "runtime/resources.hpp"
 

@@ -6,7 +6,6 @@
 #include "base/line_reader.hpp"
 #include "base/log.hpp"
 #include "base/program_search.hpp"
-#include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "generated/app_icon_png.hpp"
 #include "runtime/launch_arguments.hpp"

@@ -5,7 +5,6 @@
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "update/update.hpp"
 #include "update/updates.hpp"
 

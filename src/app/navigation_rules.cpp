@@ -6,7 +6,6 @@
 #include "app/main_window_actions.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "mail_menu/mailto.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,6 @@
 #include "app/main_window_actions.hpp"
 #include "banner/banner_shell.hpp"
 #include "banner/notifications.hpp"
-#include "base/thread.hpp"
 #include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
 

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <pthread.h>
-#include <thread>
 
 namespace velmorant {
 namespace {
@@ -16,14 +15,6 @@ void* run_body(void* raw) {
 }
 
 }  // namespace
-
-void spawn_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        fatal("failed to spawn thread");
-    }
-}
 
 bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::function<void()> body) {
     pthread_attr_t attributes;

@@ -1,7 +1,6 @@
 #include "update/update.hpp"
 
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "update/update_mode.hpp"
 #include "update/update_shell.hpp"
 #include "update/updates.hpp"

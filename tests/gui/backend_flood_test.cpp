@@ -3,7 +3,7 @@
 
 #include "../integration/process_fixture.hpp"
 #include "base/line_reader.hpp"
-#include "base/thread.hpp"
+#include "../support/detached_thread.hpp"
 #include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST(BackendFlood, MemoryStaysBoundedAndSigtermEndsTheProgramAtOnce) {
     // Its standard error, read on a thread of its own so nothing the
     // program writes waits for the test.
     auto shown = std::make_shared<std::atomic<bool>>(false);
-    spawn_thread([shown, stream = std::make_shared<UniqueFd>(std::move(velmorant.stderr_read))] {
+    testing::spawn_detached([shown, stream = std::make_shared<UniqueFd>(std::move(velmorant.stderr_read))] {
         for_each_utf8_line(stream->get(), [&](std::string& line) {
             if (line.starts_with("Velmorant window shows velmorant://localhost/")) *shown = true;
         });

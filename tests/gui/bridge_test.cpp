@@ -6,7 +6,7 @@
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
-#include "base/thread.hpp"
+#include "../support/detached_thread.hpp"
 #include "gui_fixture.hpp"
 #include "mail_menu/mail_menu.hpp"
 
@@ -41,7 +41,7 @@ CommandHandler recording_handler(std::shared_ptr<Seen> seen) {
         if (request.name == now_command) {
             request.respond.resolve(request.args);
         } else if (request.name == later_command) {
-            spawn_thread([respond = request.respond, args = request.args] { respond.resolve(args); });
+            testing::spawn_detached([respond = request.respond, args = request.args] { respond.resolve(args); });
         } else if (request.name != silent_command) {
             return false;
         }

@@ -3,7 +3,7 @@
 
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
-#include "base/thread.hpp"
+#include "../support/detached_thread.hpp"
 #include "gui_fixture.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
@@ -28,7 +28,7 @@ namespace {
 class ProgramOutput {
 public:
     explicit ProgramOutput(UniqueFd stream) {
-        spawn_thread([lines = lines_, stream = std::make_shared<UniqueFd>(std::move(stream))] {
+        testing::spawn_detached([lines = lines_, stream = std::make_shared<UniqueFd>(std::move(stream))] {
             for_each_utf8_line(stream->get(), [&](std::string& line) {
                 std::lock_guard lock(lines->mutex);
                 lines->all.push_back(line);

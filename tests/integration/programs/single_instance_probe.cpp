@@ -6,7 +6,7 @@
 // It ends with status 0 when its standard input closes.
 
 #include "base/log.hpp"
-#include "base/thread.hpp"
+#include "../../support/detached_thread.hpp"
 #include "config/app_context.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
@@ -33,7 +33,7 @@ int main() {
     });
     builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
         print_line("first");
-        spawn_thread([app] {
+        testing::spawn_detached([app] {
             char byte;
             while (::read(STDIN_FILENO, &byte, 1) > 0) {
             }
