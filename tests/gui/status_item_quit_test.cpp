@@ -177,7 +177,12 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     EXPECT_EQ(host.item_text_property("Id"), "velmorant");
     EXPECT_EQ(host.item_text_property("Title"), "Velmorant");
 
-    expect_tinted_envelope(host.item_text_property("IconThemePath"), host.item_text_property("IconName"));
+    std::string icon_folder = host.item_text_property("IconThemePath"), icon = host.item_text_property("IconName");
+    expect_tinted_envelope(icon_folder, icon);
+    // Hosts not drawn by GTK take the SVG beside it.
+    RuntimeDir svg_only;
+    std::filesystem::copy_file(icon_folder + "/" + icon + ".svg", svg_only.path + "/" + icon + ".svg");
+    expect_tinted_envelope(svg_only.path, icon);
 
     std::vector<ExportedEntry> entries = host.menu_entries();
     ASSERT_EQ(entries.size(), 4u);
@@ -206,11 +211,23 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     }
 }
 
+// Whether the process has the SVG renderer loaded.
+bool maps_librsvg(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("librsvg") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Without a host the item falls back to a tray icon drawn in the process,
+// which must not pull in an SVG renderer for one small mask.
 TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     RuntimeDir runtime_dir;
     RunningProgram program(runtime_dir.path);
     ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "status-notifier host") > 0; }));
     ASSERT_FALSE(program.status()) << program.said();
+    EXPECT_FALSE(maps_librsvg(program.pid()));
     program.terminate();
     ASSERT_TRUE(wait_for([&] { return program.ended(); }));
     ASSERT_TRUE(WIFEXITED(*program.status()));

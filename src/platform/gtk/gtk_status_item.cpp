@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -133,27 +132,72 @@ std::string symbolic_svg(GdkPixbuf* mask) {
     return svg + "</svg>\n";
 }
 
-std::expected<std::string, std::string> write_icon(const StatusItemSpec& spec) {
-    auto icon = decode_icon(spec);
-    if (!icon) return std::unexpected(icon.error());
-    std::string folder = std::string(g_get_user_runtime_dir()) + "/velmorant";
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format("cannot make the folder {} for the status item's icon", folder));
-    }
-    GError* error = nullptr;
-    if (spec.icon_is_template) {
-        std::string path = fmt::format("{}/status-{}-{}-symbolic.svg", folder, spec.id, getpid());
-        std::string svg = symbolic_svg(icon->get());
-        if (!g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) {
-            return std::unexpected("cannot write the status item's icon: " + gerror_text(error));
+// The same mask as GTK's own symbolic icons come: black at the mask's
+// opacity, which GTK paints in the text colour. GTK prefers it to the SVG,
+// so a panel drawn by GTK, and the tray icon this process draws itself
+// when no host runs, need no SVG renderer (librsvg alone is some 6 MiB).
+GObjectRef<GdkPixbuf> symbolic_png(GdkPixbuf* mask) {
+    auto black = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_copy(mask));
+    int width = gdk_pixbuf_get_width(black.get()), height = gdk_pixbuf_get_height(black.get());
+    int stride = gdk_pixbuf_get_rowstride(black.get());
+    guchar* pixels = gdk_pixbuf_get_pixels(black.get());
+    for (int y = 0; y < height; ++y) {
+        for (guchar* pixel = pixels + y * stride; pixel != pixels + y * stride + width * 4; pixel += 4) {
+            pixel[0] = pixel[1] = pixel[2] = 0;
         }
-        return path;
     }
-    std::string path = fmt::format("{}/status-{}-{}.png", folder, spec.id, getpid());
-    if (!gdk_pixbuf_save(icon->get(), path.c_str(), "png", &error, nullptr)) {
+    return black;
+}
+
+std::expected<void, std::string> save_png(GdkPixbuf* image, const std::string& path) {
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr)) {
         return std::unexpected("cannot write the status item's icon: " + gerror_text(error));
     }
-    return path;
+    return {};
+}
+
+std::expected<void, std::string> save_text(const std::string& text, const std::string& path) {
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+        return std::unexpected("cannot write the status item's icon: " + gerror_text(error));
+    }
+    return {};
+}
+
+// Writes the icon's files; on a failure none stays.
+std::expected<StatusIconFiles, std::string> write_icon(const StatusItemSpec& spec) {
+    auto icon = decode_icon(spec);
+    if (!icon) return std::unexpected(icon.error());
+    StatusIconFiles written;
+    written.folder = std::string(g_get_user_runtime_dir()) + "/velmorant";
+    if (g_mkdir_with_parents(written.folder.c_str(), 0700) != 0) {
+        return std::unexpected(fmt::format("cannot make the folder {} for the status item's icon", written.folder));
+    }
+    auto write = [&](const std::string& suffix, auto save) -> std::expected<void, std::string> {
+        std::string path = written.folder + "/" + written.name + suffix;
+        auto saved = save(path);
+        if (!saved) {
+            for (const std::string& file : written.paths) g_unlink(file.c_str());
+            return saved;
+        }
+        written.paths.push_back(std::move(path));
+        return {};
+    };
+    if (!spec.icon_is_template) {
+        written.name = fmt::format("status-{}-{}", spec.id, getpid());
+        auto saved = write(".png", [&](const std::string& path) { return save_png(icon->get(), path); });
+        if (!saved) return std::unexpected(saved.error());
+        return written;
+    }
+    written.name = fmt::format("status-{}-{}-symbolic", spec.id, getpid());
+    auto saved = write(".svg", [&](const std::string& path) { return save_text(symbolic_svg(icon->get()), path); });
+    if (saved) {
+        saved = write(".symbolic.png",
+                      [&](const std::string& path) { return save_png(symbolic_png(icon->get()).get(), path); });
+    }
+    if (!saved) return std::unexpected(saved.error());
+    return written;
 }
 
 }  // namespace
@@ -162,11 +206,11 @@ std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create
                                                                                 MenuActivation on_activate,
                                                                                 std::function<void()> request_quit,
                                                                                 SessionBus& bus) {
-    auto icon_path = write_icon(spec);
-    if (!icon_path) return std::unexpected(icon_path.error());
-    IconFiles::instance().add(*icon_path);
+    auto icon = write_icon(spec);
+    if (!icon) return std::unexpected(icon.error());
+    for (const std::string& path : icon->paths) IconFiles::instance().add(path);
     std::unique_ptr<GtkStatusItem> item(
-        new GtkStatusItem(std::move(*icon_path), spec, std::move(on_activate), std::move(request_quit), bus));
+        new GtkStatusItem(std::move(*icon), spec, std::move(on_activate), std::move(request_quit), bus));
     // Asked without waiting, once a panel starting with the program has had
     // time to come up.
     item->host_check_ = g_timeout_add_seconds(host_grace_seconds, &GtkStatusItem::check_for_host, item.get());
@@ -180,15 +224,14 @@ gboolean GtkStatusItem::check_for_host(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, MenuActivation on_activate,
+GtkStatusItem::GtkStatusItem(StatusIconFiles icon, const StatusItemSpec& spec, MenuActivation on_activate,
                              std::function<void()> request_quit, SessionBus& bus)
-    : bus_(bus), icon_path_(std::move(icon_path)),
+    : bus_(bus), icon_(std::move(icon)),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
-    std::filesystem::path icon(icon_path_);
-    indicator_ = GObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon.stem().c_str(),
+    indicator_ = GObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon_.name.c_str(),
                                                                       APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                                                      icon.parent_path().c_str()));
-    app_indicator_set_icon_full(indicator_.get(), icon.stem().c_str(), spec.tooltip.c_str());
+                                                                      icon_.folder.c_str()));
+    app_indicator_set_icon_full(indicator_.get(), icon_.name.c_str(), spec.tooltip.c_str());
     // The indicator's title is what hosts show as its tooltip.
     app_indicator_set_title(indicator_.get(), spec.tooltip.c_str());
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
@@ -198,7 +241,7 @@ GtkStatusItem::GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, 
 GtkStatusItem::~GtkStatusItem() {
     if (host_check_) g_source_remove(host_check_);
     indicator_.reset();
-    IconFiles::instance().remove(icon_path_);
+    for (const std::string& path : icon_.paths) IconFiles::instance().remove(path);
 }
 
 }  // namespace velmorant

@@ -10,8 +10,16 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmorant {
+
+// The icon's files: hosts look the icon up by name in the folder.
+struct StatusIconFiles {
+    std::string folder;
+    std::string name;
+    std::vector<std::string> paths;
+};
 
 // A StatusNotifierItem with its menu, through libayatana-appindicator3. The
 // indicator takes icons by name from a folder, so the icon is written to a
@@ -33,12 +41,12 @@ public:
     GtkWidget* menu_widget() const { return menu_.widget(); }
 
 private:
-    GtkStatusItem(std::string icon_path, const StatusItemSpec& spec, MenuActivation on_activate,
+    GtkStatusItem(StatusIconFiles icon, const StatusItemSpec& spec, MenuActivation on_activate,
                   std::function<void()> request_quit, SessionBus& bus);
     static gboolean check_for_host(gpointer self) noexcept;
 
     SessionBus& bus_;
-    std::string icon_path_;
+    StatusIconFiles icon_;
     GtkMenuView menu_;
     GObjectRef<AppIndicator> indicator_;
     unsigned host_check_ = 0;  // the pending host check's timer
