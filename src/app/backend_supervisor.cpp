@@ -11,6 +11,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -22,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration stop_grace = 5s;
+// A polite backend ends within some milliseconds, so the checks start
+// often and slow down to this.
 constexpr Duration stop_check_interval = 50ms;
 // What is left in the standard-error pipe of an ended backend is read at
 // once; what it started in its group is ended with it, so only a process
@@ -86,11 +89,11 @@ void end_group_and_reap(ChildProcess& child) {
 void await_end(const AppHandle& app, ChildProcess& child) {
     Clock& clock = app.clock();
     Instant deadline = clock.now() + stop_grace;
-    for (;;) {
+    for (Duration pause = 1ms;; pause = std::min(pause * 2, stop_check_interval)) {
         if (clock.now() >= deadline) break;
         auto ended = child.has_ended();
         if (ended && *ended) break;
-        clock.sleep_for(stop_check_interval);
+        clock.sleep_for(pause);
     }
     end_group_and_reap(child);
 }
