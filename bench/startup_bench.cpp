@@ -4,9 +4,10 @@
 //   - start page painted, backend page painted: from the start of the process
 //     until the X server shows each page in the window;
 //   - memory: proportional set size of the program and its web processes,
-//     one second after the backend page; and its anonymous part alone, as
-//     the share of library pages moves with whatever else runs on the
-//     machine with the same libraries;
+//     one second after the backend page, while work left for after the
+//     first paint settles, and again at rest, 30 s after it; each with its
+//     anonymous part alone, as the share of library pages moves with
+//     whatever else runs on the machine with the same libraries;
 //   - idle CPU of the same processes from 5 s to 30 s after the backend page;
 //   - quit: after SIGTERM, until the window is gone and until the process has
 //     ended with its backend (Velmorant stops its own on the way; the
@@ -57,6 +58,8 @@ struct Sample {
     double backend_page_ms = 0;
     double memory_mib = 0;
     double anonymous_mib = 0;
+    double rest_memory_mib = 0;
+    double rest_anonymous_mib = 0;
     double idle_cpu_percent = 0;
     double window_gone_ms = 0;
     double exit_ms = 0;
@@ -327,6 +330,8 @@ Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
     std::this_thread::sleep_until(backend + idle_until);
     sample.idle_cpu_percent =
         cpu_percent(before, tree_cpu_ticks(child.pid), std::chrono::duration<double>(idle_until - idle_from).count());
+    sample.rest_memory_mib = tree_memory_mib(child.pid, "Pss:");
+    sample.rest_anonymous_mib = tree_memory_mib(child.pid, "Pss_Anon:");
 
     auto asked = Clock::now();
     (void)child.signal(SIGTERM);
@@ -448,6 +453,8 @@ int main(int argc, char** argv) {
     report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");
     report("memory with web processes", ours, yardstick, &Sample::memory_mib, "MiB");
     report("  of it anonymous", ours, yardstick, &Sample::anonymous_mib, "MiB");
+    report("memory at rest, 30 s", ours, yardstick, &Sample::rest_memory_mib, "MiB");
+    report("  of it anonymous", ours, yardstick, &Sample::rest_anonymous_mib, "MiB");
     report("idle CPU, 5-30 s", ours, yardstick, &Sample::idle_cpu_percent, "%");
     report("quit: window gone", ours, yardstick, &Sample::window_gone_ms, "ms");
     report("quit: process ended", ours, yardstick, &Sample::exit_ms, "ms");
