@@ -1,8 +1,9 @@
 // Whole-process benchmark: Velmorant beside the smallest WebKitGTK program
 // that shows the same two pages (bench/minimal_webview.cpp), measured the
 // same way from outside, in interleaved runs:
-//   - start page painted, backend page painted: from the start of the process
-//     until the X server shows each page in the window;
+//   - window on screen, start page painted, backend page painted: from the
+//     start of the process until the X server has the window viewable, and
+//     until it shows each page in it;
 //   - memory: proportional set size of the program and its web processes,
 //     one second after the backend page, while work left for after the
 //     first paint settles, and again at rest, 30 s after it; each with its
@@ -54,6 +55,7 @@ constexpr auto page_timeout = 60s;
 constexpr auto idle_from = 5s, idle_until = 30s;
 
 struct Sample {
+    double window_ms = 0;
     double start_page_ms = 0;
     double backend_page_ms = 0;
     double memory_mib = 0;
@@ -317,6 +319,8 @@ Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
         x.save(*window, path);
         std::fprintf(stderr, "startup_bench: what the window showed is in %s\n", path.c_str());
     };
+    auto on_screen = [](Display_&, Window) { return true; };
+    sample.window_ms = ms_between(start, wait_until(shows(on_screen), "the window", explain));
     sample.start_page_ms = ms_between(start, wait_until(shows(start_page_shows), "the start page", explain));
     start_page_seen();
     auto backend = wait_until(shows(backend_page_shows), "the backend page", explain);
@@ -449,6 +453,7 @@ int main(int argc, char** argv) {
     fs::remove_all(runtime_dir);
 
     std::printf("median (lowest-highest) of %d interleaved runs\n", runs);
+    report("window on screen", ours, yardstick, &Sample::window_ms, "ms");
     report("start page painted", ours, yardstick, &Sample::start_page_ms, "ms");
     report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");
     report("memory with web processes", ours, yardstick, &Sample::memory_mib, "MiB");
