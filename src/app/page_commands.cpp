@@ -47,10 +47,10 @@ void run_print_mail(const AppHandle& app, CommandRequest& request) {
     request.respond.resolve(nullptr);
 }
 
-void run_sheet_shown(const AppHandle&, CommandRequest& request) {
+void run_sheet_shown(const AppHandle& app, CommandRequest& request) {
     auto shown = bool_argument(request, "shown");
     if (!shown) return;
-    sheet_shown(request.window, *shown);
+    sheet_shown(app, request.window, *shown);
     request.respond.resolve(nullptr);
 }
 
@@ -125,8 +125,8 @@ void print_mail(const AppHandle& app, const Window& window) {
     app.post_to_main([window] { print_on_main_thread(window); });
 }
 
-void sheet_shown(const Window& window, bool shown) {
-    if (window.label() == main_window_label) SHEET_OPEN.store(shown, std::memory_order_release);
+void sheet_shown(const AppHandle& app, const Window& window, bool shown) {
+    if (window.label() == main_window_label) set_sheet_open(app, shown);
 }
 
 std::expected<void, std::string> clear_app_cache(const AppHandle& app, const Window& window) {

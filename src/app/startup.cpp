@@ -55,6 +55,7 @@ int run_app(Platform& platform) {
     builder.invoke_handler(handle_command);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<FirstPage>());
+    builder.manage(std::make_shared<PageSheet>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_main_window_service());

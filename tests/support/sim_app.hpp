@@ -37,6 +37,7 @@ public:
         builder.manage(make_main_window_service());
         builder.manage(make_banner_shell());
         builder.manage(std::make_shared<PendingMailto>());
+        builder.manage(std::make_shared<PageSheet>());
         builder.manage(updates);
         builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());
