@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "config/app_context.hpp"
 #include "mail_menu/mailto.hpp"
+#include "notch/notch_state.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "update/update.hpp"
 #include "update/update_shell.hpp"
@@ -61,6 +62,7 @@ int run_app(Platform& platform) {
     builder.manage(make_main_window_service());
     builder.manage(make_banner_shell());
     builder.manage(std::make_shared<PendingMailto>());
+    builder.manage(std::make_shared<NotchCell>());
     builder.manage(std::make_shared<Updates>());
     builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
     builder.setup(setup_app);

@@ -174,6 +174,7 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     app.handle().manage(std::make_shared<BannerShell>(BannerShell{.in_app_bundle = [] { return true; }}));
     app.handle().manage(std::make_shared<MainWindowService>(
         MainWindowService{.label = "main", .show = [](const AppHandle&) {}, .open = ignore_open}));
+    app.handle().manage(std::make_shared<NotchCell>());
     Window window = app.open_window(window_on("/one.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/one.html")));
     MuteNotificationServer server(bus.address());
@@ -190,7 +191,7 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     GtkPanel& panel = platform().panel();
     EXPECT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }, 5s));
     EXPECT_TRUE(app.wait_for_page(window, app_url("/two.html")));
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 // With no server running, the permission questions are answered at once

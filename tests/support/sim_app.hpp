@@ -10,6 +10,7 @@
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
 #include "mail_menu/mailto.hpp"
+#include "notch/notch_state.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "update/update_shell.hpp"
@@ -38,6 +39,7 @@ public:
         builder.manage(make_banner_shell());
         builder.manage(std::make_shared<PendingMailto>());
         builder.manage(std::make_shared<PageSheet>());
+        builder.manage(std::make_shared<NotchCell>());
         builder.manage(updates);
         builder.manage(update_shell);
         app_.emplace(builder.build(platform, AppContext{}).value());

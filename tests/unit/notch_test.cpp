@@ -34,10 +34,9 @@ protected:
         opened.clear();
         app.handle().state<MainWindowService>().open = record_open;
     }
-    void TearDown() override { discard_notch(); }
-
-    NotchState& state() { return *notch_cell().state; }
-    NotchPhase phase() { return notch_cell().state ? state().phase : NotchPhase::Hidden; }
+    NotchCell& cell() { return app.handle().state<NotchCell>(); }
+    NotchState& state() { return *cell().state; }
+    NotchPhase phase() { return cell().state ? state().phase : NotchPhase::Hidden; }
     SimPanel& panel() { return app.platform.panel(); }
     void advance(double s) { app.platform.advance(seconds(s)); }
     // A point of the panel, in screen coordinates.
@@ -95,7 +94,7 @@ TEST_F(Notch, StaysOpenWhileThePointerRestsOnIt) {
 
 TEST_F(Notch, WorkThatFindsItBusySkips) {
     present_news(app.handle(), item(1));
-    notch_cell().in_use = true;
+    cell().in_use = true;
 
     present_news(app.handle(), item(2));
     EXPECT_EQ(state().target.id, 1u) << "a new item is dropped";
@@ -106,7 +105,7 @@ TEST_F(Notch, WorkThatFindsItBusySkips) {
     EXPECT_EQ(phase(), NotchPhase::Peek) << "a click skips";
     EXPECT_TRUE(opened.empty());
 
-    notch_cell().in_use = false;
+    cell().in_use = false;
     advance(0.1);
     EXPECT_EQ(phase(), NotchPhase::Open);
 }
