@@ -19,7 +19,7 @@
 #include "notch/notch_state.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "update/update.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <optional>
@@ -64,7 +64,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<PendingMailto>());
     builder.manage(std::make_shared<NotchCell>());
     builder.manage(std::make_shared<Updates>());
-    builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
+    builder.manage(std::make_shared<UpdateEnvironment>(default_update_environment()));
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));

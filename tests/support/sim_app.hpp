@@ -13,7 +13,7 @@
 #include "notch/notch_state.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <chrono>
@@ -41,7 +41,7 @@ public:
         builder.manage(std::make_shared<PageSheet>());
         builder.manage(std::make_shared<NotchCell>());
         builder.manage(updates);
-        builder.manage(update_shell);
+        builder.manage(update_environment);
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 
@@ -84,7 +84,7 @@ public:
 
     SimPlatform platform;
     std::shared_ptr<Updates> updates = std::make_shared<Updates>();
-    std::shared_ptr<UpdateShell> update_shell = std::make_shared<UpdateShell>(default_update_shell());
+    std::shared_ptr<UpdateEnvironment> update_environment = std::make_shared<UpdateEnvironment>(default_update_environment());
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();
