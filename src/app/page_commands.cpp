@@ -3,7 +3,7 @@
 #include "app/default_mail_app.hpp"
 #include "app/notification_settings.hpp"
 #include "app/main_window_actions.hpp"
-#include "banner/banner_shell.hpp"
+#include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
@@ -74,7 +74,7 @@ void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
 // permission prompt open; outside the bundle the desktop is not asked.
 void answer_notification_status(const AppHandle& app, const CommandRequest& request, bool ask) {
     app.spawn("notification status", [app, ask, respond = request.respond] {
-        NotificationStatus status = app.state<BannerShell>().in_app_bundle() ? notification_status(app, ask)
+        NotificationStatus status = app.state<NotificationEnvironment>().in_app_bundle() ? notification_status(app, ask)
                                                                              : NotificationStatus::Unavailable;
         respond.resolve(notification_status_text(status));
     });

@@ -1,7 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window.hpp"
 #include "app/main_window_actions.hpp"
@@ -60,7 +60,7 @@ int run_app(Platform& platform) {
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_main_window_service());
-    builder.manage(make_banner_shell());
+    builder.manage(make_notification_environment());
     builder.manage(std::make_shared<PendingMailto>());
     builder.manage(std::make_shared<NotchCell>());
     builder.manage(std::make_shared<Updates>());
@@ -90,7 +90,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
 std::expected<void, std::string> finish_setup_app(const AppHandle& app) {
     if (auto status_item = create_status_item(app); !status_item) return status_item;
-    if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
+    if (app.state<NotificationEnvironment>().in_app_bundle()) install_notification_delegate(app);
     start_update_schedule(app);
     return {};
 }

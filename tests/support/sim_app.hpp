@@ -4,7 +4,7 @@
 // tests that play the main thread themselves.
 
 #include "app/backend_supervisor.hpp"
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window_service.hpp"
 #include "app/shell.hpp"
@@ -36,7 +36,7 @@ public:
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
         builder.manage(programs_);
         builder.manage(make_main_window_service());
-        builder.manage(make_banner_shell());
+        builder.manage(make_notification_environment());
         builder.manage(std::make_shared<PendingMailto>());
         builder.manage(std::make_shared<PageSheet>());
         builder.manage(std::make_shared<NotchCell>());

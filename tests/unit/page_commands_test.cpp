@@ -1,4 +1,4 @@
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/default_mail_app.hpp"
 #include "app/page_commands.hpp"
 #include "app/main_window_actions.hpp"
@@ -24,7 +24,7 @@ constexpr std::string_view reload_script = "window.location.reload()";
 class PageCommands : public ::testing::Test {
 protected:
     PageCommands() {
-        auto built = AppBuilder().invoke_handler(handle_command).manage(make_banner_shell()).manage(std::make_shared<PageSheet>()).build(sim, build_app_context());
+        auto built = AppBuilder().invoke_handler(handle_command).manage(make_notification_environment()).manage(std::make_shared<PageSheet>()).build(sim, build_app_context());
         EXPECT_TRUE(built);
         app.emplace(std::move(*built));
         main = &open_window("main");
