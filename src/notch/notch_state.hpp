@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "notch/notch_geometry.hpp"
 #include "platform/panel.hpp"
 #include "runtime/app.hpp"
@@ -7,7 +8,6 @@
 #include "runtime/news.hpp"
 
 #include <memory>
-#include <optional>
 
 namespace velmorant {
 
@@ -37,7 +37,10 @@ struct NotchState {
     OpenTarget target;
     NotchPhase phase = NotchPhase::Hidden;
     Instant deadline{};  // when the current phase moves on; not while Hidden
-    Clock* clock = nullptr;  // the application's
+    // The application's clock. The application itself rides in the panel's
+    // tick and click handlers: a handle kept in its own record would keep
+    // it alive for good.
+    Clock* clock = nullptr;
     NotchGeometry geometry;
     PlatformPanel* panel = nullptr;
     LayerTree tree;

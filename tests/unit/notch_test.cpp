@@ -203,5 +203,25 @@ TEST_F(Notch, APlacedMessageReachesThePopDownOnTheMainThread) {
     EXPECT_EQ(state().target.id, 5u);
 }
 
+// The pop-down belongs to its application: another one starts with none, and
+// its ticks and clicks reach only its own.
+TEST_F(Notch, EachApplicationHasAPopDownOfItsOwn) {
+    present_news(app.handle(), item(1));
+    testing::SimApp other;
+    other.handle().state<MainWindowService>().open = record_open;
+    NotchCell& others = other.handle().state<NotchCell>();
+    EXPECT_FALSE(others.state);
+
+    present_news(other.handle(), item(2));
+    other.platform.advance(seconds(0.9));
+    ASSERT_EQ(others.state->phase, NotchPhase::Open);
+    EXPECT_EQ(phase(), NotchPhase::Peek) << "the first application's clock stood still";
+    other.platform.panel().input_region = others.state->hit_rect;
+    EXPECT_TRUE(other.platform.panel().click(middle(others.state->hit_rect)));
+    EXPECT_EQ(opened, std::vector<std::string>{"velmorant-open-mail 2 /?view=mail&mail=2"});
+    EXPECT_EQ(others.state->phase, NotchPhase::Closing);
+    EXPECT_EQ(state().target.id, 1u);
+}
+
 }  // namespace
 }  // namespace velmorant
