@@ -62,7 +62,7 @@ std::expected<void, std::string> create_main_window(const AppHandle& app) {
     app.state<Shell>().page.set(std::move(page));
     window->on_window_event([app](const Window& main, const WindowEvent& event) {
         handle_update_window_event(app, event);
-        handle_main_window_event(main, event);
+        handle_main_window_event(app, main, event);
     });
     return {};
 }
@@ -71,17 +71,17 @@ void handle_update_window_event(const AppHandle& app, const WindowEvent& event) 
     Updates& updates = app.state<Updates>();
     // A close that only closes the page's sheet leaves the window, and the
     // time of the last prompt, as they are.
-    bool closes_window = !SHEET_OPEN.load(std::memory_order_acquire);
+    bool closes_window = !sheet_open(app);
     if (event.kind == WindowEvent::Kind::CloseRequested && closes_window) updates.last_prompt.set(std::nullopt);
     if (event.kind != WindowEvent::Kind::Focused) return;
     if (updates.pending.with_lock([](const auto& pending) { return pending.has_value(); }))
         app.spawn("install prompt", [app] { install_prompt_thread(app); });
 }
 
-void handle_main_window_event(const Window& window, const WindowEvent& event) {
+void handle_main_window_event(const AppHandle& app, const Window& window, const WindowEvent& event) {
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
-            if (close_sheet_if_open(window)) return;
+            if (close_sheet_if_open(app, window)) return;
             window.hide();
             log("window closed; Velmorant keeps running");
             return;

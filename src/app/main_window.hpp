@@ -17,7 +17,7 @@ std::expected<void, std::string> create_main_window(const AppHandle& app);
 
 // Main thread. The main window's events: a close hides it (or closes the
 // page's sheet), an appearance change repaints it.
-void handle_main_window_event(const Window& window, const WindowEvent& event);
+void handle_main_window_event(const AppHandle& app, const Window& window, const WindowEvent& event);
 
 // Main thread. The updater's part of those events: a close forgets when the
 // restart prompt last showed; gaining the focus while an update waits

@@ -8,8 +8,6 @@
 
 namespace velmorant {
 
-std::atomic<bool> SHEET_OPEN{false};
-
 namespace {
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -115,8 +113,17 @@ void open_settings(const AppHandle& app) {
     window->evaluate_script("dispatchEvent(new CustomEvent('velmorant-open-settings'))");
 }
 
-bool close_sheet_if_open(const Window& window) {
-    if (!SHEET_OPEN.load(std::memory_order_acquire)) return false;
+bool sheet_open(const AppHandle& app) {
+    const PageSheet* sheet = app.try_state<PageSheet>();
+    return sheet && sheet->open.load(std::memory_order_acquire);
+}
+
+void set_sheet_open(const AppHandle& app, bool open) {
+    if (PageSheet* sheet = app.try_state<PageSheet>()) sheet->open.store(open, std::memory_order_release);
+}
+
+bool close_sheet_if_open(const AppHandle& app, const Window& window) {
+    if (!sheet_open(app)) return false;
     window.evaluate_script("dispatchEvent(new CustomEvent('velmorant-close-sheet'))");
     return true;
 }

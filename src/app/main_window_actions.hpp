@@ -13,10 +13,18 @@
 
 namespace velmorant {
 
-// The page has a sheet open. Set by the page's `sheet_shown` report, cleared
-// whenever a page starts loading in the main window. Acquire loads, release
-// stores.
-extern std::atomic<bool> SHEET_OPEN;
+// Whether the main window's page has a sheet open. Set by the page's
+// `sheet_shown` report, cleared whenever a page starts loading in the main
+// window. A managed record: without it registered, no sheet is ever open.
+// Acquire loads, release stores.
+struct PageSheet {
+    std::atomic<bool> open{false};
+};
+
+// Any thread. Whether the main window's page has a sheet open.
+bool sheet_open(const AppHandle& app);
+// Any thread. Records whether the main window's page has a sheet open.
+void set_sheet_open(const AppHandle& app, bool open);
 
 // The label of the one window.
 inline constexpr std::string_view main_window_label = "main";
@@ -72,6 +80,6 @@ void open_settings(const AppHandle& app);
 
 // When the page has a sheet open, asks it to close the sheet and answers
 // true; otherwise answers false.
-bool close_sheet_if_open(const Window& window);
+bool close_sheet_if_open(const AppHandle& app, const Window& window);
 
 }  // namespace velmorant

@@ -68,7 +68,7 @@ bool allow_download(const AppHandle& app, const DownloadEvent& event) {
 
 void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event) {
     if (event == PageLoad::Started) {
-        SHEET_OPEN.store(false, std::memory_order_release);
+        set_sheet_open(app, false);
         return;
     }
     if (event == PageLoad::Painted) {

@@ -3,7 +3,7 @@
 #include "app/default_mail_app.hpp"
 #include "app/notification_settings.hpp"
 #include "app/main_window_actions.hpp"
-#include "banner/banner_shell.hpp"
+#include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
@@ -47,10 +47,10 @@ void run_print_mail(const AppHandle& app, CommandRequest& request) {
     request.respond.resolve(nullptr);
 }
 
-void run_sheet_shown(const AppHandle&, CommandRequest& request) {
+void run_sheet_shown(const AppHandle& app, CommandRequest& request) {
     auto shown = bool_argument(request, "shown");
     if (!shown) return;
-    sheet_shown(request.window, *shown);
+    sheet_shown(app, request.window, *shown);
     request.respond.resolve(nullptr);
 }
 
@@ -74,7 +74,7 @@ void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
 // permission prompt open; outside the bundle the desktop is not asked.
 void answer_notification_status(const AppHandle& app, const CommandRequest& request, bool ask) {
     app.spawn("notification status", [app, ask, respond = request.respond] {
-        NotificationStatus status = app.state<BannerShell>().in_app_bundle() ? notification_status(app, ask)
+        NotificationStatus status = app.state<NotificationEnvironment>().in_app_bundle() ? notification_status(app, ask)
                                                                              : NotificationStatus::Unavailable;
         respond.resolve(notification_status_text(status));
     });
@@ -125,8 +125,8 @@ void print_mail(const AppHandle& app, const Window& window) {
     app.post_to_main([window] { print_on_main_thread(window); });
 }
 
-void sheet_shown(const Window& window, bool shown) {
-    if (window.label() == main_window_label) SHEET_OPEN.store(shown, std::memory_order_release);
+void sheet_shown(const AppHandle& app, const Window& window, bool shown) {
+    if (window.label() == main_window_label) set_sheet_open(app, shown);
 }
 
 std::expected<void, std::string> clear_app_cache(const AppHandle& app, const Window& window) {

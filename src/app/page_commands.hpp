@@ -21,7 +21,7 @@ bool handle_command(const AppHandle& app, CommandRequest& request);
 // Prints the page of the window "main"; any other window prints nothing.
 void print_mail(const AppHandle& app, const Window& window);
 // Records whether the page of the window "main" has a sheet open.
-void sheet_shown(const Window& window, bool shown);
+void sheet_shown(const AppHandle& app, const Window& window, bool shown);
 // Removes `window`'s web caches, then reloads every page; fails only when
 // the work cannot be handed to the main thread.
 std::expected<void, std::string> clear_app_cache(const AppHandle& app, const Window& window);

@@ -1,7 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window.hpp"
 #include "app/main_window_actions.hpp"
@@ -16,9 +16,10 @@
 #include "base/utf8.hpp"
 #include "config/app_context.hpp"
 #include "mail_menu/mailto.hpp"
+#include "notch/notch_state.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "update/update.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <optional>
@@ -55,13 +56,15 @@ int run_app(Platform& platform) {
     builder.invoke_handler(handle_command);
     builder.manage(std::make_shared<Shell>());
     builder.manage(std::make_shared<FirstPage>());
+    builder.manage(std::make_shared<PageSheet>());
     builder.manage(std::make_shared<BackendLocation>());
     builder.manage(std::make_shared<DesktopPrograms>());
     builder.manage(make_main_window_service());
-    builder.manage(make_banner_shell());
+    builder.manage(make_notification_environment());
     builder.manage(std::make_shared<PendingMailto>());
+    builder.manage(std::make_shared<NotchCell>());
     builder.manage(std::make_shared<Updates>());
-    builder.manage(std::make_shared<UpdateShell>(default_update_shell()));
+    builder.manage(std::make_shared<UpdateEnvironment>(default_update_environment()));
     builder.setup(setup_app);
     AppContext context = build_context_on_its_thread();
     auto app = builder.build(platform, std::move(context));
@@ -87,7 +90,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
 std::expected<void, std::string> finish_setup_app(const AppHandle& app) {
     if (auto status_item = create_status_item(app); !status_item) return status_item;
-    if (app.state<BannerShell>().in_app_bundle()) install_notification_delegate(app);
+    if (app.state<NotificationEnvironment>().in_app_bundle()) install_notification_delegate(app);
     start_update_schedule(app);
     return {};
 }

@@ -1,6 +1,6 @@
 #include "banner/notifications.hpp"
 
-#include "banner/banner_shell.hpp"
+#include "banner/notification_environment.hpp"
 #include "runtime/main_window_service.hpp"
 #include "base/log.hpp"
 #include "base/one_shot.hpp"
@@ -28,20 +28,20 @@ NotificationStatus status_of(NotificationAuthorization authorization) {
 
 // Whether the desktop answered the permission request in time; what it
 // answered does not matter here.
-bool permission_answered(const AppHandle& app, const BannerShell& shell) {
+bool permission_answered(const AppHandle& app, const NotificationEnvironment& environment) {
     // The handler owns the only sender: released unanswered, it closes the
     // channel and the wait ends at once.
     auto [sender, receiver] = OneShot<bool>::make();
     center(app).request_authorization([sender = std::move(sender)](bool) { sender.send(true); });
-    return receiver.receive_for(shell.permission_answer_limit).has_value();
+    return receiver.receive_for(environment.permission_answer_limit).has_value();
 }
 
-std::optional<NotificationStatus> settings_status(const AppHandle& app, const BannerShell& shell) {
+std::optional<NotificationStatus> settings_status(const AppHandle& app, const NotificationEnvironment& environment) {
     auto [sender, receiver] = OneShot<NotificationStatus>::make();
     center(app).read_authorization([sender = std::move(sender)](NotificationAuthorization authorization) {
         sender.send(status_of(authorization));
     });
-    return receiver.receive_for(shell.settings_limit);
+    return receiver.receive_for(environment.settings_limit);
 }
 
 void open_target(const AppHandle& app, const MainWindowService& main, const OpenTarget& target) {
@@ -66,7 +66,7 @@ std::string_view notification_status_text(NotificationStatus status) {
 
 void notify_new_mail(const AppHandle& app, const News& news) {
     log("shows new mail as a notification ({})", news.count);
-    if (!app.state<BannerShell>().in_app_bundle()) {
+    if (!app.state<NotificationEnvironment>().in_app_bundle()) {
         log("shows notifications only as an app in its bundle");
         return;
     }
@@ -100,9 +100,9 @@ void report_notification_error(const std::optional<std::string>& error) {
 }
 
 NotificationStatus notification_status(const AppHandle& app, bool request) {
-    const BannerShell& shell = app.state<BannerShell>();
-    if (request && !permission_answered(app, shell)) return NotificationStatus::Ask;
-    return settings_status(app, shell).value_or(NotificationStatus::Unavailable);
+    const NotificationEnvironment& environment = app.state<NotificationEnvironment>();
+    if (request && !permission_answered(app, environment)) return NotificationStatus::Ask;
+    return settings_status(app, environment).value_or(NotificationStatus::Unavailable);
 }
 
 void install_notification_delegate(const AppHandle& app) {

@@ -2,7 +2,7 @@
 
 // New mail as desktop notifications, and the page's questions about them.
 // Nothing here talks to the notification centre unless the program runs from
-// its application bundle (BannerShell::in_app_bundle).
+// its application bundle (NotificationEnvironment::in_app_bundle).
 
 #include "banner/banner.hpp"
 #include "runtime/app.hpp"
@@ -38,7 +38,7 @@ void report_notification_error(const std::optional<std::string>& error);
 // Blocks the calling worker thread (never the main thread): with `request`,
 // first asks the user for permission if the desktop still needs to; then
 // reads the setting. A permission answer that does not come in time answers
-// Ask, settings that do not come in time Unavailable (BannerShell's limits).
+// Ask, settings that do not come in time Unavailable (NotificationEnvironment's limits).
 NotificationStatus notification_status(const AppHandle& app, bool request);
 
 // Main thread, once, inside the bundle: clicks on notifications open their

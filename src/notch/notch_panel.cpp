@@ -36,11 +36,6 @@ TextSize size_to_fit(NotchState& state, LayerId id) {
 
 }  // namespace
 
-NotchCell& notch_cell() {
-    thread_local NotchCell cell;
-    return cell;
-}
-
 Colour pill_colour(bool hovered) { return white(hovered ? 0.24 : 0.14); }
 
 std::string notch_accessible_text(const News& news) {
@@ -59,18 +54,17 @@ void show_news_on_main_thread(const AppHandle& app, News news) {
 }
 
 void present_news(const AppHandle& app, const News& news) {
-    NotchCell& cell = notch_cell();
+    NotchCell& cell = app.state<NotchCell>();
     NotchUse use(cell);
     if (!use) return;
-    NotchState& state = cell.state ? *cell.state : build_notch_panel(cell, app.panel());
-    state.app = app;
+    NotchState& state = cell.state ? *cell.state : build_notch_panel(cell, app);
     fill_notch_content(state, news);
-    show_notch(state);
+    show_notch(app, state);
     publish_notch(state);
 }
 
-void discard_notch() {
-    NotchCell& cell = notch_cell();
+void discard_notch(const AppHandle& app) {
+    NotchCell& cell = app.state<NotchCell>();
     if (!cell.state) return;
     cell.state->panel->stop_ticks();
     cell.state->panel->hide();
@@ -78,10 +72,12 @@ void discard_notch() {
     cell.state.reset();
 }
 
-NotchState& build_notch_panel(NotchCell& cell, PlatformPanel& panel) {
+NotchState& build_notch_panel(NotchCell& cell, const AppHandle& app) {
+    PlatformPanel& panel = app.panel();
     cell.state = std::make_unique<NotchState>();
     NotchState& state = *cell.state;
     state.panel = &panel;
+    state.clock = &app.clock();
     state.geometry = notch_geometry(measure_screen(panel));
     state.hit_rect = state.geometry.closed_rect;
 
@@ -126,7 +122,7 @@ NotchState& build_notch_panel(NotchCell& cell, PlatformPanel& panel) {
     pill_label.centred = true;
     ids.pill_label = tree.add(ids.pill, pill_label);
 
-    panel.set_click_handler(handle_notch_click);
+    panel.set_click_handler([app](Point point) { handle_notch_click(app, point); });
     return state;
 }
 

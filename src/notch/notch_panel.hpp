@@ -17,12 +17,12 @@ void show_news_on_main_thread(const AppHandle& app, News news);
 // pop-down is busy on this thread is dropped.
 void present_news(const AppHandle& app, const News& news);
 
-// Main thread. Hides the panel and forgets the state, so that the next item
-// builds it anew on the application's current platform. For applications
-// that end before the process does (tests).
-void discard_notch();
+// Main thread. Hides the panel and forgets the state, and with them the
+// panel's hold on the application. For applications that end before the
+// process does (tests).
+void discard_notch(const AppHandle& app);
 
-NotchState& build_notch_panel(NotchCell& cell, PlatformPanel& panel);
+NotchState& build_notch_panel(NotchCell& cell, const AppHandle& app);
 void fill_notch_content(NotchState& state, const News& news);
 void layout_notch_content(NotchState& state);
 

@@ -9,7 +9,7 @@
 namespace velmorant {
 namespace {
 
-Instant now_of(const NotchState& state) { return state.app->clock().now(); }
+Instant now_of(const NotchState& state) { return state.clock->now(); }
 
 void animate(NotchState& state, LayerId id, std::string_view key, AnimatedValue value, TimingCurve curve,
              double duration, Instant now) {
@@ -29,7 +29,7 @@ void animate_marks(NotchState& state, std::string_view key, AnimatedValue icon, 
 
 double closed_bottom_radius(const NotchState& state) { return state.geometry.has_notch ? 9 : 0; }
 
-void set_up_show(NotchState& state, Instant now) {
+void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
     PlatformPanel& panel = *state.panel;
     state.reduce_motion = panel.reduce_motion();
     state.geometry = notch_geometry(measure_screen(panel));
@@ -62,7 +62,7 @@ void set_up_show(NotchState& state, Instant now) {
     panel.show(state.tree, g.panel_frame);
 
     if (!state.ticking) {
-        panel.start_ticks(seconds(notch_tick_interval), tick_notch);
+        panel.start_ticks(seconds(notch_tick_interval), [app] { tick_notch(app); });
         state.ticking = true;
     }
 }
@@ -109,7 +109,7 @@ void set_notch_edge(NotchState& state, bool on, TimingCurve curve, double durati
     animate(state, state.layers.fill, key_shadow_opacity, on ? 0.5 : 0.0, curve, duration, now);
 }
 
-void show_notch(NotchState& state) {
+void show_notch(const AppHandle& app, NotchState& state) {
     Instant now = now_of(state);
     switch (state.phase) {
     case NotchPhase::Open:
@@ -123,7 +123,7 @@ void show_notch(NotchState& state) {
     case NotchPhase::Hidden:
         break;
     }
-    set_up_show(state, now);
+    set_up_show(app, state, now);
     if (!state.reduce_motion) return start_peek(state, now);
     set_now(state, LayerTree::root, key_alpha, 0.0, now);
     expand_notch(state, now);
@@ -210,17 +210,16 @@ void publish_notch(NotchState& state) {
     state.panel->changed();
 }
 
-void tick_notch() {
-    NotchCell& cell = notch_cell();
+void tick_notch(const AppHandle& app) {
+    NotchCell& cell = app.state<NotchCell>();
     NotchUse use(cell);
     if (!use || !cell.state) return;
     step_notch(*cell.state, now_of(*cell.state));
     publish_notch(*cell.state);
 }
 
-void handle_notch_click(Point point) {
-    NotchCell& cell = notch_cell();
-    std::optional<AppHandle> app;
+void handle_notch_click(const AppHandle& app, Point point) {
+    NotchCell& cell = app.state<NotchCell>();
     OpenTarget target;
     {
         NotchUse use(cell);
@@ -230,11 +229,10 @@ void handle_notch_click(Point point) {
         if (!live || !state.hit_rect.contains(point)) return;
         close_notch(state, now_of(state));
         publish_notch(state);
-        app = state.app;
         target = state.target;
     }
     log("opens {} from the top of the screen", describe_open_target(target));
-    if (app) open_target(*app, target);
+    open_target(app, target);
 }
 
 std::string describe_open_target(const OpenTarget& target) {

@@ -20,8 +20,8 @@ inline constexpr double notch_open_time = 4.2;
 inline constexpr double notch_hover_hold = 1.5;
 inline constexpr double notch_closing_time = 0.42;
 
-// A new item was just filled in.
-void show_notch(NotchState& state);
+// A new item was just filled in; `app` is the one whose ticks drive it.
+void show_notch(const AppHandle& app, NotchState& state);
 void expand_notch(NotchState& state, Instant now);
 void close_notch(NotchState& state, Instant now);
 // One tick.
@@ -35,10 +35,10 @@ void set_notch_edge(NotchState& state, bool on, TimingCurve curve, double durati
 // Tells the platform about changes to the tree since the last time.
 void publish_notch(NotchState& state);
 
-// The repeating tick, and a press on the panel (panel coordinates); both
-// skip their work while the pop-down is busy.
-void tick_notch();
-void handle_notch_click(Point point);
+// The repeating tick, and a press on the panel (panel coordinates), for
+// `app`'s pop-down; both skip their work while it is busy.
+void tick_notch(const AppHandle& app);
+void handle_notch_click(const AppHandle& app, Point point);
 
 // "Mail(42)", "Project(7)".
 std::string describe_open_target(const OpenTarget& target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "notch/notch_geometry.hpp"
 #include "platform/panel.hpp"
 #include "runtime/app.hpp"
@@ -7,7 +8,6 @@
 #include "runtime/news.hpp"
 
 #include <memory>
-#include <optional>
 
 namespace velmorant {
 
@@ -37,7 +37,10 @@ struct NotchState {
     OpenTarget target;
     NotchPhase phase = NotchPhase::Hidden;
     Instant deadline{};  // when the current phase moves on; not while Hidden
-    std::optional<AppHandle> app;  // the latest item's, for a click
+    // The application's clock. The application itself rides in the panel's
+    // tick and click handlers: a handle kept in its own record would keep
+    // it alive for good.
+    Clock* clock = nullptr;
     NotchGeometry geometry;
     PlatformPanel* panel = nullptr;
     LayerTree tree;
@@ -49,16 +52,14 @@ struct NotchState {
     bool dirty = false;  // the tree changed since the platform last heard of it
 };
 
-// The main thread's pop-down: none until the first item. Whoever works on the
-// state holds `in_use`; a second user on the same thread (a tick or a click
-// arriving during a presentation) skips its work rather than wait.
+// The application's pop-down: none until the first item. A managed record,
+// used on the main thread only. Whoever works on the state holds `in_use`; a
+// second user (a tick or a click arriving during a presentation) skips its
+// work rather than wait.
 struct NotchCell {
     std::unique_ptr<NotchState> state;
     bool in_use = false;
 };
-
-// The calling thread's cell; only the main thread uses it.
-NotchCell& notch_cell();
 
 // Holds the cell's in-use flag for a scope; empty when it was taken already.
 class NotchUse {

@@ -71,6 +71,27 @@ std::optional<Release> read_manifest(std::span<const uint8_t> body, const std::s
     return Release{.version = *version, .notes = std::move(notes), .url = *url, .signature = *signature};
 }
 
+// Releases published as a manifest over HTTPS and signed with minisign.
+class SignedUpdater final : public Updater {
+public:
+    SignedUpdater(UpdaterSettings settings, MinisignKey key, SemVer current, UpdaterOptions options)
+        : settings_(std::move(settings)), key_(key), current_(std::move(current)), options_(std::move(options)) {}
+
+    std::expected<std::optional<Release>, UpdaterError> check() override;
+    std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                       const std::filesystem::path& bundle) override;
+    std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+                                              const std::filesystem::path& bundle, std::stop_token stop) override;
+
+private:
+    std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::string& endpoint) const;
+
+    UpdaterSettings settings_;
+    MinisignKey key_;
+    SemVer current_;
+    UpdaterOptions options_;
+};
+
 }  // namespace
 
 UpdaterSettings updater_settings(const AppConfig& config) {
@@ -90,16 +111,17 @@ UpdaterSettings updater_settings(const AppConfig& config) {
     return settings;
 }
 
-std::expected<Updater, UpdaterError> Updater::build(UpdaterSettings settings, SemVer current, UpdaterOptions options) {
+std::expected<std::unique_ptr<Updater>, UpdaterError> build_updater(UpdaterSettings settings, SemVer current,
+                                                                    UpdaterOptions options) {
     if (settings.endpoints.empty()) return failure(Kind::NoEndpoints, "Updater does not have any endpoints set.");
     for (const std::string& endpoint : settings.endpoints)
         if (!is_https(endpoint)) return failure(Kind::Other, fmt::format("The update address {} is not HTTPS", endpoint));
     auto key = parse_minisign_key(settings.pubkey);
     if (!key) return failure(Kind::Other, key.error());
-    return Updater(std::move(settings), *key, std::move(current), std::move(options));
+    return std::make_unique<SignedUpdater>(std::move(settings), *key, std::move(current), std::move(options));
 }
 
-std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
+std::expected<std::optional<Release>, UpdaterError> SignedUpdater::check() {
     std::expected<std::optional<Release>, UpdaterError> result = failure(Kind::ReleaseManifest, std::string(manifest_failure));
     for (const std::string& endpoint : settings_.endpoints) {
         result = check_endpoint(endpoint);
@@ -108,7 +130,7 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check() const {
     return result;
 }
 
-std::expected<std::optional<Release>, UpdaterError> Updater::check_endpoint(const std::string& endpoint) const {
+std::expected<std::optional<Release>, UpdaterError> SignedUpdater::check_endpoint(const std::string& endpoint) const {
     auto response = https_get({.url = endpoint,
                                .timeout = options_.request_timeout,
                                .max_body = manifest_limit,
@@ -126,8 +148,8 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check_endpoint(cons
     return release;
 }
 
-std::expected<DownloadFile, UpdaterError> Updater::download(const Release& release,
-                                                           const std::filesystem::path& bundle) const {
+std::expected<DownloadFile, UpdaterError> SignedUpdater::download(const Release& release,
+                                                                        const std::filesystem::path& bundle) {
     if (!is_https(release.url))
         return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", field_text(release.url)));
     auto file = DownloadFile::create_beside(bundle);
@@ -148,8 +170,9 @@ std::expected<DownloadFile, UpdaterError> Updater::download(const Release& relea
     return std::move(*file);
 }
 
-std::expected<void, UpdaterError> Updater::install(const Release&, const std::filesystem::path& archive,
-                                                   const std::filesystem::path& bundle, std::stop_token stop) const {
+std::expected<void, UpdaterError> SignedUpdater::install(const Release&, const std::filesystem::path& archive,
+                                                                const std::filesystem::path& bundle,
+                                                                std::stop_token stop) {
     auto installed = install_bundle_archive(archive, bundle, {.stop = std::move(stop), .exchange = true, .after_step = {}});
     if (!installed) return failure(Kind::Other, installed.error());
     return {};

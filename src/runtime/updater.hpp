@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -52,33 +53,29 @@ struct Release {
     std::chrono::seconds download_timeout{1800};
 };
 
-// Checks for, downloads and installs releases. Every operation blocks its
+// Checks for, downloads and installs releases: the one build_updater()
+// makes in the program, a stand-in in tests. Every operation blocks its
 // (background) thread until done.
 class Updater {
 public:
-    static std::expected<Updater, UpdaterError> build(UpdaterSettings settings, SemVer current, UpdaterOptions options);
+    virtual ~Updater() = default;
 
     // A release greater than the running version, or none.
-    std::expected<std::optional<Release>, UpdaterError> check() const;
+    virtual std::expected<std::optional<Release>, UpdaterError> check() = 0;
     // The archive, streamed to a file beside `bundle` and kept only once its
     // signature was verified there.
-    std::expected<DownloadFile, UpdaterError> download(const Release& release,
-                                                       const std::filesystem::path& bundle) const;
+    virtual std::expected<DownloadFile, UpdaterError> download(const Release& release,
+                                                               const std::filesystem::path& bundle) = 0;
     // Replaces the bundle at `bundle` with the archive's; a stop asked for
     // before the swap leaves the old one.
-    std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
-                                              const std::filesystem::path& bundle, std::stop_token stop) const;
-
-private:
-    Updater(UpdaterSettings settings, MinisignKey key, SemVer current, UpdaterOptions options)
-        : settings_(std::move(settings)), key_(key), current_(std::move(current)), options_(std::move(options)) {}
-
-    std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::string& endpoint) const;
-
-    UpdaterSettings settings_;
-    MinisignKey key_;
-    SemVer current_;
-    UpdaterOptions options_;
+    virtual std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+                                                      const std::filesystem::path& bundle, std::stop_token stop) = 0;
 };
+
+// The updater for the signed releases that `settings` names, offering those
+// greater than `current`; an error when it has no endpoints, an endpoint is
+// not HTTPS or the key does not read.
+std::expected<std::unique_ptr<Updater>, UpdaterError> build_updater(UpdaterSettings settings, SemVer current,
+                                                                    UpdaterOptions options);
 
 }  // namespace velmorant

@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "update/dotted_version.hpp"
 #include "update/system_programs.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <cerrno>
@@ -84,7 +84,7 @@ FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::p
     std::optional<std::string> installed = installed_bundle_version(destination);
     if (installed && installed_new_enough(*installed, app.package_info().version.to_string())) {
         // Handing over to a copy that cannot start would leave nothing running.
-        std::string program = fs::path(app.state<UpdateShell>().executable_path()).filename().native();
+        std::string program = fs::path(app.state<UpdateEnvironment>().executable_path()).filename().native();
         if (std::optional<std::string> broken = cannot_start(destination, program)) {
             log("is in {} already, but that copy cannot start: {}", destination.native(), *broken);
             ask_user(app, "Velmorant could not open the other copy",
@@ -108,11 +108,11 @@ FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::p
 void offer_move_to_applications(const AppHandle& app, std::optional<std::string> version, bool forced) {
     if (!forced && app.state<Updates>().move_offered.exchange(true)) return;
     if (!agrees_to_move(app, version)) return;
-    UpdateShell& shell = app.state<UpdateShell>();
-    std::optional<fs::path> bundle = running_bundle(shell.executable_path());
+    UpdateEnvironment& environment = app.state<UpdateEnvironment>();
+    std::optional<fs::path> bundle = running_bundle(environment.executable_path());
     if (!bundle) return;
     std::string last_error;
-    for (const fs::path& folder : shell.application_folders()) {
+    for (const fs::path& folder : environment.application_folders()) {
         if (folder.empty()) continue;
         FolderResult result = move_into(app, *bundle, folder);
         if (result.handed_over || result.stop) return;
@@ -124,8 +124,8 @@ void offer_move_to_applications(const AppHandle& app, std::optional<std::string>
 }
 
 bool relaunch_from(const AppHandle& app, const fs::path& bundle) {
-    std::string program = fs::path(app.state<UpdateShell>().executable_path()).filename().native();
-    if (!app.state<UpdateShell>().start_relaunch(relaunch_command(::getpid(), bundle, program))) return false;
+    std::string program = fs::path(app.state<UpdateEnvironment>().executable_path()).filename().native();
+    if (!app.state<UpdateEnvironment>().start_relaunch(relaunch_command(::getpid(), bundle, program))) return false;
     app.exit(0);
     return true;
 }

@@ -4,7 +4,7 @@
 #include "base/text.hpp"
 #include "runtime/main_window_service.hpp"
 #include "update/update_mode.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>
@@ -44,7 +44,7 @@ std::expected<void, UpdaterError> install_pending(const AppHandle& app, const Pe
     if (location.kind != BundleLocation::Kind::Bundle)
         return std::unexpected(UpdaterError{Kind::Other, "this copy is not in an application bundle"});
     if (!update.archive) return std::unexpected(UpdaterError{Kind::Other, "the update's file has gone"});
-    auto updater = app.state<UpdateShell>().make_updater(app, 30s);
+    auto updater = app.state<UpdateEnvironment>().make_updater(app, 30s);
     if (!updater) return std::unexpected(std::move(updater.error()));
     std::expected<void, UpdaterError> installed =
         std::unexpected(UpdaterError{Kind::Other, "the install was stopped as Velmorant quits"});

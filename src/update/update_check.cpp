@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "update/update_mode.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +29,7 @@ CheckResult run_check(const AppHandle& app) {
     if (location.kind == BundleLocation::Kind::NotABundle)
         return {Outcome::Failed,
                 "This copy of Velmorant is a build that is being worked on, and those do not update themselves."};
-    auto updater = app.state<UpdateShell>().make_updater(app, request_timeout);
+    auto updater = app.state<UpdateEnvironment>().make_updater(app, request_timeout);
     if (!updater) return {Outcome::Failed, describe_update_error(std::move(updater.error()))};
     log("looks for a newer version");
     auto found = (*updater)->check();
@@ -114,8 +114,8 @@ void stop_update_work(const AppHandle& app) {
 }
 
 BundleLocation location_of(const AppHandle& app) {
-    const UpdateShell& shell = app.state<UpdateShell>();
-    return bundle_location(shell.executable_path(), shell.folder_writable);
+    const UpdateEnvironment& environment = app.state<UpdateEnvironment>();
+    return bundle_location(environment.executable_path(), environment.folder_writable);
 }
 
 bool update_schedule_wanted(const AppHandle& app) {

@@ -257,6 +257,7 @@ struct OutsideTest : ::testing::Test {
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder}));
             builder.manage(make_main_window_service());
             builder.manage(std::make_shared<Updates>());
+            builder.manage(std::make_shared<PageSheet>());
         });
         AppHandle handle = app->handle();
         ASSERT_TRUE(create_main_window(handle));
@@ -345,14 +346,13 @@ TEST_F(OutsideTest, ARefusedDownloadKeepsTheSheetFlag) {
     window->navigate(page);
     ASSERT_TRUE(app->wait_for_address(*window, page));
     DownloadEnds downloads;
-    SHEET_OPEN.store(true);
+    set_sheet_open(app->handle(), true);
 
     ASSERT_TRUE(evaluate(app->native(*window), "document.getElementById('save').click(); true"));
     ASSERT_TRUE(pump_until([&] { return downloads.ended == 1; }));
     ASSERT_TRUE(bridge_round_trip(app->native(*window)));
-    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_TRUE(sheet_open(app->handle()));
     EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/downloads/file.html"));
-    SHEET_OPEN.store(false);
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ std::vector<uint64_t> opened_mail;
 
 void record_open(const AppHandle&, std::string_view, uint64_t id, std::string_view) { opened_mail.push_back(id); }
 
+// An application with a pop-down whose clicks land in `opened_mail`.
+GuiApp notch_app() {
+    return GuiApp([](AppBuilder& builder, AppContext&) {
+        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
+        builder.manage(std::make_shared<NotchCell>());
+    });
+}
+
+NotchCell& notch_cell(const GuiApp& app) { return app.handle().state<NotchCell>(); }
+
 // Real input through the X server (XTEST), as a user's.
 bool xdotool(const std::string& arguments) {
     std::string command = "xdotool " + arguments;
@@ -49,16 +59,14 @@ std::pair<int, int> bright_and_dark(GdkWindow* window) {
 }
 
 TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
-    GuiApp app([](AppBuilder& builder, AppContext&) {
-        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
-    });
+    GuiApp app = notch_app();
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
     News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699", .line = "From Ann",
               .from = "", .about = "", .count = 1, .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
-    ASSERT_TRUE(pump_until([] { return notch_cell().state->phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->phase == NotchPhase::Open; }, 5s));
 
     GdkWindow* gdk = gtk_widget_get_window(panel.window());
     GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
@@ -82,17 +90,17 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     EXPECT_GT(dark, 1000) << "the card";
 
     // Rest the pointer on the card until it takes clicks, then click.
-    const Rect card = notch_cell().state->geometry.open_rect;
+    const Rect card = notch_cell(app).state->geometry.open_rect;
     int click_x = x + static_cast<int>(card.x + card.width / 2);
     int click_y = y + gdk_window_get_height(gdk) - static_cast<int>(card.y + card.height / 2);
     ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(click_x) + " " + std::to_string(click_y)));
-    ASSERT_TRUE(pump_until([] { return notch_cell().state->hovered; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->hovered; }, 5s));
     pump_until([] { return false; }, 100ms);
     ASSERT_TRUE(xdotool("click 1"));
 
     EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(panel.window()); }, 5s));
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{42});
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 News sample_news(std::string title = "Quarterly report", std::string icon = "QR", std::string open = "Open") {
@@ -242,16 +250,10 @@ int dark_pixels(const PanelShot& shot) {
     return dark;
 }
 
-NotchState& notch() { return *notch_cell().state; }
+NotchState& notch(const GuiApp& app) { return *notch_cell(app).state; }
 
 void present(const GuiApp& app, const News& news) {
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
-}
-
-GuiApp notch_app() {
-    return GuiApp([](AppBuilder& builder, AppContext&) {
-        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
-    });
 }
 
 // A compositing manager that starts after the pop-down was first shown (and
@@ -261,17 +263,17 @@ TEST(Notch, APopDownShowsAfterACompositingManagerStarts) {
     Backdrop backdrop;
     GtkPanel& panel = platform().panel();
     present(app, sample_news());
-    ASSERT_TRUE(pump_until([] { return notch_cell().state && notch().phase == NotchPhase::Open; }, 5s));
-    close_notch(notch(), SystemClock().now());
-    ASSERT_TRUE(pump_until([] { return notch().phase == NotchPhase::Hidden; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 5s));
+    close_notch(notch(app), SystemClock().now());
+    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 5s));
 
     Compositor compositor;
     ASSERT_TRUE(compositor.running());
     present(app, sample_news("Second"));
-    ASSERT_TRUE(pump_until([] { return notch().phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 5s));
     pump_until([] { return false; }, 700ms);
     EXPECT_GT(dark_pixels(PanelShot::take(panel)), 5000) << "the card";
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 // One pop-down from peek to closing, with and without a compositing
@@ -289,7 +291,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         }
         GtkPanel& panel = platform().panel();
         present(app, sample_news());
-        ASSERT_TRUE(pump_until([] { return notch_cell().state && notch().phase == NotchPhase::Peek; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Peek; }, 5s));
         pump_until([] { return false; }, 400ms);
         PanelShot peek = PanelShot::take(panel);
         EXPECT_GT(dark_pixels(peek), 500) << "the strip";
@@ -297,7 +299,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
             EXPECT_LT(dark_fringe(panel, peek), fringe_tolerance);
         }
 
-        ASSERT_TRUE(pump_until([] { return notch().phase == NotchPhase::Open; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 5s));
         pump_until([] { return false; }, 700ms);
         PanelShot open = PanelShot::take(panel);
         EXPECT_GT(dark_pixels(open), 5000) << "the card";
@@ -305,7 +307,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
             EXPECT_LT(dark_fringe(panel, open), fringe_tolerance);
         }
         // Just under the middle of the card's bottom edge.
-        const Rect card = notch().geometry.open_rect;
+        const Rect card = notch(app).geometry.open_rect;
         int below = open.height - static_cast<int>(card.y) + 6;
         int shade = open.level(open.width / 2, below);
         int background = background_level();
@@ -319,16 +321,16 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         }
         EXPECT_NEAR(open.level(4, 4), background, 20) << "the clear corner shows what lies below";
 
-        close_notch(notch(), SystemClock().now());
+        close_notch(notch(app), SystemClock().now());
         pump_until([] { return false; }, 150ms);
-        ASSERT_EQ(notch().phase, NotchPhase::Closing);
+        ASSERT_EQ(notch(app).phase, NotchPhase::Closing);
         PanelShot closing = PanelShot::take(panel);
         EXPECT_GT(dark_pixels(closing), 200) << "the shrinking card";
         if (!composited) {
             EXPECT_LT(dark_fringe(panel, closing), fringe_tolerance);
         }
-        ASSERT_TRUE(pump_until([] { return notch().phase == NotchPhase::Hidden; }, 5s));
-        discard_notch();
+        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 5s));
+        discard_notch(app.handle());
     }
 }
 
@@ -340,16 +342,16 @@ TEST(Notch, ContentThatDoesNotFitStaysInsideTheCard) {
     GtkPanel& panel = platform().panel();
     present(app, sample_news("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "WWW",
                              "Open this message in the main window of the program now"));
-    ASSERT_TRUE(pump_until([] { return notch_cell().state && notch().phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 5s));
     pump_until([] { return false; }, 700ms);
-    const LayerTree& tree = notch().tree;
-    const NotchLayers& ids = notch().layers;
+    const LayerTree& tree = notch(app).tree;
+    const NotchLayers& ids = notch(app).layers;
     const Rect pill = tree.at(ids.pill).frame;
     const Rect title = tree.at(ids.title_label).frame;
     const Rect content = tree.at(ids.content).frame;
     EXPECT_GE(pill.x, title.right()) << "the pill leaves the texts their room";
     EXPECT_GT(title.width, 150) << "the texts keep most of the card";
-    EXPECT_LE(pill.right(), notch().geometry.open_rect.width - 32);
+    EXPECT_LE(pill.right(), notch(app).geometry.open_rect.width - 32);
 
     const Layer& avatar_text = tree.at(ids.avatar_label);
     EXPECT_LT(avatar_text.font_size, 20) << "the wide avatar text shrinks";
@@ -377,7 +379,7 @@ TEST(Notch, ContentThatDoesNotFitStaysInsideTheCard) {
     }
     ASSERT_GE(first_ink, 0) << "the title shows";
     EXPECT_LT(first_ink - left, 12) << "the right-to-left title starts beside the avatar";
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 }  // namespace

@@ -239,12 +239,14 @@ void run_as_wayland_client() {
     ASSERT_TRUE(wayland_offers_layer_shell());
     GuiApp app([](AppBuilder& builder, AppContext&) {
         builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
+        builder.manage(std::make_shared<NotchCell>());
     });
+    NotchCell& cell = app.handle().state<NotchCell>();
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
     News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",
               .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
-    ASSERT_TRUE(pump_until([] { return notch_cell().state && notch_cell().state->phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 5s));
     pump_until([] { return false; }, 700ms);
 
     std::string shot_path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/shot.png";
@@ -252,7 +254,7 @@ void run_as_wayland_client() {
     auto shot = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(shot_path.c_str(), nullptr));
     ASSERT_TRUE(shot);
     int width = gdk_pixbuf_get_width(shot.get());
-    const Rect card = notch_cell().state->geometry.open_rect;
+    const Rect card = cell.state->geometry.open_rect;
     int half = static_cast<int>(card.width / 2);
     int height = static_cast<int>(card.height);
     // The card hangs from the top edge, centred; nothing of it elsewhere.
@@ -265,13 +267,13 @@ void run_as_wayland_client() {
     VirtualPointer pointer;
     ASSERT_TRUE(pointer.ready());
     pointer.move_to(width / 2, height / 2, width, gdk_pixbuf_get_height(shot.get()));
-    ASSERT_TRUE(pump_until([] { return notch_cell().state->hovered; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return cell.state->hovered; }, 5s));
     pump_until([] { return false; }, 100ms);
     pointer.click();
-    EXPECT_TRUE(pump_until([] { return notch_cell().state->phase == NotchPhase::Closing ||
-                                       notch_cell().state->phase == NotchPhase::Hidden; }, 5s));
+    EXPECT_TRUE(pump_until([&] { return cell.state->phase == NotchPhase::Closing ||
+                                       cell.state->phase == NotchPhase::Hidden; }, 5s));
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{42});
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 TEST(NotchWayland, ThePopDownHangsFromTheTopCentreAndTakesHoverAndClicks) {

@@ -4,7 +4,7 @@
 
 #include "gui_fixture.hpp"
 
-#include "banner/banner_shell.hpp"
+#include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "base/child_process.hpp"
 #include "notch/notch_panel.hpp"
@@ -83,7 +83,7 @@ std::vector<Opened> opened;
 
 TEST(NotificationsGui, APostedNotificationShowsAndItsClickOpensTheMail) {
     GuiApp app({}, {});
-    app.handle().manage(std::make_shared<BannerShell>(BannerShell{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     app.handle().manage(std::make_shared<MainWindowService>(MainWindowService{
         .label = "main",
         .show = [](const AppHandle&) {},
@@ -171,9 +171,10 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}},
                 {"/two.html", {"text/html", "<!doctype html><p>two", ""}}});
-    app.handle().manage(std::make_shared<BannerShell>(BannerShell{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     app.handle().manage(std::make_shared<MainWindowService>(
         MainWindowService{.label = "main", .show = [](const AppHandle&) {}, .open = ignore_open}));
+    app.handle().manage(std::make_shared<NotchCell>());
     Window window = app.open_window(window_on("/one.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/one.html")));
     MuteNotificationServer server(bus.address());
@@ -190,7 +191,7 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     GtkPanel& panel = platform().panel();
     EXPECT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }, 5s));
     EXPECT_TRUE(app.wait_for_page(window, app_url("/two.html")));
-    discard_notch();
+    discard_notch(app.handle());
 }
 
 // With no server running, the permission questions are answered at once
@@ -200,7 +201,7 @@ TEST(NotificationsGui, WithNoServerRunningThePermissionQuestionsAnswerUnavailabl
     PrivateBus bus("/bin/sleep 60");
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({}, {});
-    app.handle().manage(std::make_shared<BannerShell>(BannerShell{
+    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{
         .in_app_bundle = [] { return true; }, .permission_answer_limit = 40s, .settings_limit = 40s}));
     for (bool ask : {false, true}) {
         auto status = std::async(std::launch::async, [&] { return notification_status(app.handle(), ask); });

@@ -163,6 +163,7 @@ struct PageLoadTest : ::testing::Test {
         app.emplace([this](AppBuilder& builder, AppContext&) {
             builder.manage(std::make_shared<Shell>());
             builder.manage(std::make_shared<FirstPage>());
+            builder.manage(std::make_shared<PageSheet>());
             builder.manage(std::make_shared<BackendLocation>());
             builder.manage(std::make_shared<DesktopPrograms>(DesktopPrograms{recorder()}));
             builder.manage(make_main_window_service());
@@ -175,8 +176,6 @@ struct PageLoadTest : ::testing::Test {
         ASSERT_TRUE(pump_until([&] { return shown_lines() == 1; }));
         set_backend(server.url("127.0.0.1", "/"));
     }
-
-    void TearDown() override { SHEET_OPEN.store(false); }
 
     AppHandle handle() const { return app->handle(); }
     GtkPlatformWindow& native() { return app->native(*window); }
@@ -263,7 +262,7 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(open(server.url("127.0.0.1", "/")));
-        SHEET_OPEN.store(true);
+        set_sheet_open(handle(), true);
         size_t before = shown_lines();
 
         auto ran = evaluate(native(), c.script);
@@ -271,14 +270,14 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
         ASSERT_TRUE(pump_until(c.done));
         ASSERT_TRUE(evaluate(native(), "true"));  // a round trip after the last event
 
-        EXPECT_TRUE(SHEET_OPEN.load());
+        EXPECT_TRUE(sheet_open(handle()));
         EXPECT_EQ(shown_lines(), before) << errors->text();
         EXPECT_EQ(window->url(), server.url("127.0.0.1", "/"));
         EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/downloads/refused.bin"));
     }
     // The next page that commits clears the flag.
     ASSERT_TRUE(open(server.url("127.0.0.1", "/next")));
-    EXPECT_FALSE(SHEET_OPEN.load());
+    EXPECT_FALSE(sheet_open(handle()));
 }
 
 // A page whose load the next one cancels (here while a picture of it still

@@ -49,13 +49,14 @@ TEST(Release, TheReleaseOfTheBuiltBundleInstallsWithTheRealUpdater) {
     fs::path bundle = home.path() / "Velmorant.app";
     fs::create_directories(bundle / "Contents" / "MacOS");
     std::ofstream(bundle / "Contents" / "MacOS" / "velmorant") << "old";
-    auto updater = Updater::build(server.settings(true), *SemVer::parse("0.1.0"), server.options());
-    ASSERT_TRUE(updater) << updater.error().text;
-    auto found = updater->check();
+    auto made = build_updater(server.settings(true), *SemVer::parse("0.1.0"), server.options());
+    ASSERT_TRUE(made) << made.error().text;
+    Updater& updater = **made;
+    auto found = updater.check();
     ASSERT_TRUE(found && *found) << (found ? "nothing newer" : found.error().text);
-    auto archive = updater->download(**found, bundle);
+    auto archive = updater.download(**found, bundle);
     ASSERT_TRUE(archive) << archive.error().text;
-    auto installed = updater->install(**found, archive->path(), bundle, {});
+    auto installed = updater.install(**found, archive->path(), bundle, {});
     ASSERT_TRUE(installed) << installed.error().text;
 
     EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "velmorant"),

@@ -43,17 +43,17 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 class UpdaterService : public ::testing::Test {
 protected:
     // Publishes a signed release and answers an updater for it.
-    Updater publish(const std::string& version, const std::string& comment, bool legacy = false,
+    std::unique_ptr<Updater> publish(const std::string& version, const std::string& comment, bool legacy = false,
                     bool require_signed_version = true) {
         server.publish("Velmorant.app.tar.gz", archive);
         server.publish_manifest(version, "Velmorant.app.tar.gz", server.sign("Velmorant.app.tar.gz", comment, legacy));
-        auto updater = Updater::build(server.settings(require_signed_version), running, server.options());
+        auto updater = build_updater(server.settings(require_signed_version), running, server.options());
         EXPECT_TRUE(updater.has_value()) << updater.error().text;
         return std::move(*updater);
     }
 
     // Downloads go beside this bundle, which need not exist.
-    std::expected<std::string, UpdaterError> download(const Updater& updater, const Release& release) {
+    std::expected<std::string, UpdaterError> download(Updater& updater, const Release& release) {
         auto file = updater.download(release, downloads.path() / "Velmorant.app");
         if (!file) return std::unexpected(file.error());
         return read_file(file->path());
@@ -70,13 +70,13 @@ protected:
 
 TEST_F(UpdaterService, DownloadsAVerifiedNewerReleaseInBothSignatureForms) {
     for (bool legacy : {false, true}) {
-        Updater updater = publish("0.1.24", "timestamp:1\tfile:Velmorant.app.tar.gz\tversion:0.1.24", legacy);
-        auto release = updater.check();
+        std::unique_ptr<Updater> updater = publish("0.1.24", "timestamp:1\tfile:Velmorant.app.tar.gz\tversion:0.1.24", legacy);
+        auto release = updater->check();
         ASSERT_TRUE(release.has_value()) << release.error().text;
         ASSERT_TRUE(release->has_value());
         EXPECT_EQ((*release)->version, "0.1.24");
         EXPECT_EQ((*release)->notes, "Faster search.");
-        auto file = updater.download(**release, downloads.path() / "Velmorant.app");
+        auto file = updater->download(**release, downloads.path() / "Velmorant.app");
         ASSERT_TRUE(file.has_value()) << file.error().text;
         EXPECT_EQ(file->path().parent_path(), downloads.path());
         EXPECT_EQ(read_file(file->path()), std::string(archive.begin(), archive.end()));
@@ -86,21 +86,21 @@ TEST_F(UpdaterService, DownloadsAVerifiedNewerReleaseInBothSignatureForms) {
 
 TEST_F(UpdaterService, OnlyAGreaterVersionIsAnUpdate) {
     for (std::string version : {"0.1.23", "0.1.9", "0.1.23-beta.1", "0.0.99"}) {
-        auto release = publish(version, "version:" + version).check();
+        auto release = publish(version, "version:" + version)->check();
         ASSERT_TRUE(release.has_value()) << release.error().text;
         EXPECT_FALSE(release->has_value()) << version;
     }
-    auto release = publish("0.2.0", "version:0.2.0").check();
+    auto release = publish("0.2.0", "version:0.2.0")->check();
     ASSERT_TRUE(release.has_value() && release->has_value());
 }
 
 TEST_F(UpdaterService, RefusesArchivesWhoseSignatureDoesNotHold) {
     // Signed, then replaced: the content no longer matches.
-    Updater updater = publish("0.1.24", "version:0.1.24");
+    std::unique_ptr<Updater> updater = publish("0.1.24", "version:0.1.24");
     server.publish("Velmorant.app.tar.gz", testing::bundle_archive("tampered"));
-    auto release = updater.check();
+    auto release = updater->check();
     ASSERT_TRUE(release && *release);
-    auto bytes = download(updater, **release);
+    auto bytes = download(*updater, **release);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().kind, Kind::Other);
     EXPECT_EQ(bytes.error().text, "the update's signature does not match its contents");
@@ -110,9 +110,9 @@ TEST_F(UpdaterService, RefusesArchivesWhoseSignatureDoesNotHold) {
     std::string minisig = read_file(server.folder() / "Velmorant.app.tar.gz.minisig");
     minisig.replace(minisig.find("version:0.1.24"), 14, "version:0.1.25");
     std::ofstream(server.folder() / "forged.minisig") << minisig;
-    Release forged = **updater.check();
+    Release forged = **updater->check();
     forged.signature = testing::base64_of_file(server.folder() / "forged.minisig");
-    bytes = download(updater, forged);
+    bytes = download(*updater, forged);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().text, "the update's trusted comment does not match its signature");
     EXPECT_EQ(left_over(), 0u);  // a refused download leaves nothing
@@ -131,8 +131,8 @@ TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
         {"timestamp:1\tfile:x", false, true},
     };
     for (const Case& c : cases) {
-        Updater updater = publish("0.1.24", c.comment, false, c.require);
-        auto bytes = download(updater, **updater.check());
+        std::unique_ptr<Updater> updater = publish("0.1.24", c.comment, false, c.require);
+        auto bytes = download(*updater, **updater->check());
         EXPECT_EQ(bytes.has_value(), c.accepted) << c.comment;
         if (!bytes) {
             EXPECT_EQ(bytes.error().text, "The signature does not name version 0.1.24");
@@ -188,8 +188,8 @@ TEST(UpdaterTls, TheServersCertificateMustBeTrusted) {
          server.options().ca_file},
     };
     for (const Case& c : cases) {
-        auto release = Updater::build({.endpoints = {c.url}, .pubkey = server.public_key()}, running,
-                                      {.request_timeout = std::chrono::seconds(30), .ca_file = c.ca_file})
+        auto release = (*build_updater({.endpoints = {c.url}, .pubkey = server.public_key()}, running,
+                                       {.request_timeout = std::chrono::seconds(30), .ca_file = c.ca_file}))
                            ->check();
         ASSERT_FALSE(release) << c.what;
         EXPECT_EQ(release.error().kind, Kind::Http) << c.what;
@@ -201,30 +201,30 @@ TEST_F(UpdaterService, TellsItsFailuresApart) {
     UpdaterSettings settings = server.settings();
     UpdaterOptions options = server.options();
 
-    auto built = Updater::build({.endpoints = {}, .pubkey = server.public_key()}, running, options);
+    auto built = build_updater({.endpoints = {}, .pubkey = server.public_key()}, running, options);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().kind, Kind::NoEndpoints);
     EXPECT_EQ(built.error().text, "Updater does not have any endpoints set.");
 
-    built = Updater::build({.endpoints = {"http://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()}, running,
-                           options);
+    built = build_updater({.endpoints = {"http://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()}, running,
+                          options);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().kind, Kind::Other);
 
     // Nothing published yet.
-    auto release = Updater::build(settings, running, options)->check();
+    auto release = (*build_updater(settings, running, options))->check();
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::ReleaseManifest);
     EXPECT_EQ(release.error().text, "Could not fetch a valid release JSON from the remote");
 
     server.publish("latest.json", {'{', '}'});
-    release = Updater::build(settings, running, options)->check();
+    release = (*build_updater(settings, running, options))->check();
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::ReleaseManifest);
 
     // Nobody listens there.
-    release = Updater::build({.endpoints = {"https://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()},
-                             running, options)->check();
+    release = (*build_updater({.endpoints = {"https://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()},
+                              running, options))->check();
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::Http);
 }
@@ -237,11 +237,11 @@ TEST_F(UpdaterService, AnOversizedAnswerIsRefusedWithoutHoldingItInMemory) {
     fs::resize_file((server.folder() / "Velmorant.app.tar.gz").c_str(), sent);
     UpdaterOptions options = server.options();
     options.archive_limit = cap;
-    Updater updater = *Updater::build(server.settings(), running, options);
-    Release release = **updater.check();
+    std::unique_ptr<Updater> updater = *build_updater(server.settings(), running, options);
+    Release release = **updater->check();
     reset_peak_memory();
     long before = peak_memory_kib();
-    auto file = updater.download(release, downloads.path() / "Velmorant.app");
+    auto file = updater->download(release, downloads.path() / "Velmorant.app");
     long grown_kib = peak_memory_kib() - before;
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().kind, Kind::Http);
@@ -255,17 +255,17 @@ TEST_F(UpdaterService, AnOversizedAnswerIsRefusedWithoutHoldingItInMemory) {
 TEST_F(UpdaterService, ManifestTextCannotForgeLogLinesOrFloodAnAlert) {
     server.publish("Velmorant.app.tar.gz", archive);
     std::string signature = server.sign("Velmorant.app.tar.gz", "version:0.1.24");
-    Updater updater = *Updater::build(server.settings(), running, server.options());
+    std::unique_ptr<Updater> updater = *build_updater(server.settings(), running, server.options());
 
     server.publish_manifest("0.1.24\nVelmorant 9.9.9 is in place", "Velmorant.app.tar.gz", signature);
-    auto refused = updater.check();
+    auto refused = updater->check();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "The release's version 0.1.24Velmorant 9.9.9 is in place is not a version");
 
     std::string flood(100000, 'x');
     server.publish_manifest("0.1.24", "Velmorant.app.tar.gz", signature,
                             "Faster\tsearch.\r\n\x1b[2J\u0085Fewer clicks.\n" + flood);
-    auto found = updater.check();
+    auto found = updater->check();
     ASSERT_TRUE(found && *found);
     const std::string& notes = *(*found)->notes;
     EXPECT_TRUE(notes.starts_with("Fastersearch.\n[2JFewer clicks.\nxxx")) << notes.substr(0, 40);
@@ -278,7 +278,7 @@ protected:
     std::expected<void, UpdaterError> install(const std::vector<uint8_t>& bytes) {
         fs::path file = archives.path() / "update.tar.gz";
         testing::write_bytes(file, bytes);
-        return updater.install({}, file, bundle, {});
+        return updater->install({}, file, bundle, {});
     }
 
     void SetUp() override {
@@ -296,9 +296,9 @@ protected:
     testing::TempFolder folder;
     testing::TempFolder archives;
     fs::path bundle = folder.path() / "Velmorant.app";
-    Updater updater = *Updater::build({.endpoints = {"https://127.0.0.1/latest.json"},
-                                       .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYvZkVURHZoTmtkVjZrTCtLMVRKUUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo="},
-                                      running, {});
+    std::unique_ptr<Updater> updater = *build_updater({.endpoints = {"https://127.0.0.1/latest.json"},
+                                                        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYvZkVURHZoTmtkVjZrTCtLMVRKUUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo="},
+                                                       running, {});
 };
 
 TEST_F(BundleInstall, PutsTheNewBundleInPlace) {
@@ -364,7 +364,7 @@ TEST_F(BundleInstall, AStopBeforeTheSwapKeepsTheOldBundle) {
     stop.request_stop();
     fs::path file = archives.path() / "update.tar.gz";
     testing::write_bytes(file, testing::bundle_archive("new"));
-    auto installed = updater.install({}, file, bundle, stop.get_token());
+    auto installed = updater->install({}, file, bundle, stop.get_token());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "the install was stopped as Velmorant quits");
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old");

@@ -4,7 +4,7 @@
 // the shell's records, for the menu tests, which play the main thread.
 
 #include "app/backend_supervisor.hpp"
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "config/app_context.hpp"
@@ -25,7 +25,7 @@ public:
         builder.manage(std::make_shared<Shell>());
         builder.manage(std::make_shared<BackendLocation>());
         builder.manage(make_main_window_service());
-        builder.manage(make_banner_shell());
+        builder.manage(make_notification_environment());
         app_.emplace(builder.build(platform, build_app_context()).value());
     }
 

@@ -4,15 +4,16 @@
 // tests that play the main thread themselves.
 
 #include "app/backend_supervisor.hpp"
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
 #include "mail_menu/mailto.hpp"
+#include "notch/notch_state.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include <chrono>
@@ -35,10 +36,12 @@ public:
         builder.manage(std::make_shared<BackendLocation>(std::move(location)));
         builder.manage(programs_);
         builder.manage(make_main_window_service());
-        builder.manage(make_banner_shell());
+        builder.manage(make_notification_environment());
         builder.manage(std::make_shared<PendingMailto>());
+        builder.manage(std::make_shared<PageSheet>());
+        builder.manage(std::make_shared<NotchCell>());
         builder.manage(updates);
-        builder.manage(update_shell);
+        builder.manage(update_environment);
         app_.emplace(builder.build(platform, AppContext{}).value());
     }
 
@@ -81,7 +84,7 @@ public:
 
     SimPlatform platform;
     std::shared_ptr<Updates> updates = std::make_shared<Updates>();
-    std::shared_ptr<UpdateShell> update_shell = std::make_shared<UpdateShell>(default_update_shell());
+    std::shared_ptr<UpdateEnvironment> update_environment = std::make_shared<UpdateEnvironment>(default_update_environment());
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();

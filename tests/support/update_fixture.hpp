@@ -4,7 +4,7 @@
 // updater: no network, answers as the test scripts them.
 
 #include "update/update.hpp"
-#include "update/update_shell.hpp"
+#include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
 #include "captured_output.hpp"
@@ -88,7 +88,7 @@ public:
         installs_held_ = true;
     }
 
-    std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> build(std::chrono::seconds timeout);
+    std::expected<std::unique_ptr<Updater>, UpdaterError> build(std::chrono::seconds timeout);
 
 private:
     class Stand;
@@ -102,7 +102,7 @@ private:
     std::filesystem::path folder_;
 };
 
-class FakeReleases::Stand final : public ReleaseUpdater {
+class FakeReleases::Stand final : public Updater {
 public:
     explicit Stand(FakeReleases& owner) : owner_(owner) {}
 
@@ -140,7 +140,7 @@ private:
     FakeReleases& owner_;
 };
 
-inline std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> FakeReleases::build(std::chrono::seconds timeout) {
+inline std::expected<std::unique_ptr<Updater>, UpdaterError> FakeReleases::build(std::chrono::seconds timeout) {
     std::lock_guard lock(mutex_);
     asked_.request_timeouts.push_back(timeout);
     if (script_.build_error) return std::unexpected(*script_.build_error);
@@ -150,23 +150,23 @@ inline std::expected<std::unique_ptr<ReleaseUpdater>, UpdaterError> FakeReleases
 class UpdateFixture : public ::testing::Test {
 protected:
     UpdateFixture() {
-        sim.update_shell->executable_path = [this] {
+        sim.update_environment->executable_path = [this] {
             std::lock_guard lock(program_mutex_);
             return program_;
         };
-        sim.update_shell->folder_writable = [this](const std::filesystem::path& folder) {
+        sim.update_environment->folder_writable = [this](const std::filesystem::path& folder) {
             std::lock_guard lock(program_mutex_);
             return folder != unwritable_;
         };
-        sim.update_shell->make_updater = [this](const AppHandle&, std::chrono::seconds timeout) {
+        sim.update_environment->make_updater = [this](const AppHandle&, std::chrono::seconds timeout) {
             return releases.build(timeout);
         };
         // Never the machine's own folders, and never a real hand-over.
-        sim.update_shell->application_folders = [this] {
+        sim.update_environment->application_folders = [this] {
             std::lock_guard lock(program_mutex_);
             return application_folders_;
         };
-        sim.update_shell->start_relaunch = [this](const SpawnOptions& command) {
+        sim.update_environment->start_relaunch = [this](const SpawnOptions& command) {
             std::lock_guard lock(program_mutex_);
             relaunches_.push_back(command);
             return relaunch_starts_;

@@ -46,7 +46,6 @@ TEST(SameOrigin, SchemeHostAndPort) {
 
 class MainWindowActions : public ::testing::Test {
 protected:
-    void TearDown() override { SHEET_OPEN.store(false); }
 
     SimApp sim;
     AppHandle app = sim.handle();
@@ -153,14 +152,14 @@ TEST_F(MainWindowActions, CloseSheetOnlyWhenOneIsOpen) {
     sim.open_main_window();
     Window window = *app.window(main_window_label);
     SimWindow& sim_window = sim.main_window();
-    EXPECT_FALSE(close_sheet_if_open(window));
+    EXPECT_FALSE(close_sheet_if_open(app, window));
     EXPECT_TRUE(sim_window.scripts.empty());
 
-    SHEET_OPEN.store(true);
-    EXPECT_TRUE(close_sheet_if_open(window));
-    EXPECT_TRUE(close_sheet_if_open(window));  // the page clears the flag, not we
+    set_sheet_open(app, true);
+    EXPECT_TRUE(close_sheet_if_open(app, window));
+    EXPECT_TRUE(close_sheet_if_open(app, window));  // the page clears the flag, not we
     EXPECT_EQ(sim_window.scripts, std::vector<std::string>(2, "dispatchEvent(new CustomEvent('velmorant-close-sheet'))"));
-    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_TRUE(sheet_open(app));
 }
 
 // Before the first page shows, navigations wait (the last one wins) and so

@@ -15,8 +15,6 @@ constexpr const char* close_sheet_script = "dispatchEvent(new CustomEvent('velmo
 
 class MainWindow : public ::testing::Test {
 protected:
-    void TearDown() override { SHEET_OPEN.store(false); }
-
     SimWindow& create() {
         EXPECT_TRUE(create_main_window(app));
         sim.platform.run_until_idle();
@@ -61,13 +59,13 @@ TEST_F(MainWindow, AWindowThatCannotBeBuiltFailsTheSetup) {
 TEST_F(MainWindow, CloseHidesUnlessTheSheetIsOpen) {
     SimWindow& window = create();
     window.calls.clear();
-    SHEET_OPEN.store(true);
+    set_sheet_open(app, true);
     window.request_close();
     EXPECT_EQ(window.scripts, std::vector<std::string>{close_sheet_script});
     EXPECT_TRUE(window.visible);
     EXPECT_TRUE(window.calls.empty());
 
-    SHEET_OPEN.store(false);
+    set_sheet_open(app, false);
     window.request_close();
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});

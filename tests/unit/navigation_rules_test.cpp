@@ -46,7 +46,6 @@ private:
 class NavigationRules : public ::testing::Test {
 protected:
     void SetUp() override { sim.programs().opener = opener.program(); }
-    void TearDown() override { SHEET_OPEN.store(false); }
 
     RecordingOpener opener;
     SimApp sim{SimPlatform::ClockKind::System};
@@ -168,11 +167,11 @@ TEST(UrlWithoutQuery, DropsQueryAndFragment) {
 }
 
 TEST_F(NavigationRules, APageStartClearsTheSheetFlag) {
-    SHEET_OPEN.store(true);
+    set_sheet_open(app, true);
     handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Finished);
-    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_TRUE(sheet_open(app));
     handle_page_load(app, "http://127.0.0.1:5173/", PageLoad::Started);
-    EXPECT_FALSE(SHEET_OPEN.load());
+    EXPECT_FALSE(sheet_open(app));
 }
 
 }  // namespace

@@ -34,10 +34,9 @@ protected:
         opened.clear();
         app.handle().state<MainWindowService>().open = record_open;
     }
-    void TearDown() override { discard_notch(); }
-
-    NotchState& state() { return *notch_cell().state; }
-    NotchPhase phase() { return notch_cell().state ? state().phase : NotchPhase::Hidden; }
+    NotchCell& cell() { return app.handle().state<NotchCell>(); }
+    NotchState& state() { return *cell().state; }
+    NotchPhase phase() { return cell().state ? state().phase : NotchPhase::Hidden; }
     SimPanel& panel() { return app.platform.panel(); }
     void advance(double s) { app.platform.advance(seconds(s)); }
     // A point of the panel, in screen coordinates.
@@ -95,7 +94,7 @@ TEST_F(Notch, StaysOpenWhileThePointerRestsOnIt) {
 
 TEST_F(Notch, WorkThatFindsItBusySkips) {
     present_news(app.handle(), item(1));
-    notch_cell().in_use = true;
+    cell().in_use = true;
 
     present_news(app.handle(), item(2));
     EXPECT_EQ(state().target.id, 1u) << "a new item is dropped";
@@ -106,7 +105,7 @@ TEST_F(Notch, WorkThatFindsItBusySkips) {
     EXPECT_EQ(phase(), NotchPhase::Peek) << "a click skips";
     EXPECT_TRUE(opened.empty());
 
-    notch_cell().in_use = false;
+    cell().in_use = false;
     advance(0.1);
     EXPECT_EQ(phase(), NotchPhase::Open);
 }
@@ -202,6 +201,26 @@ TEST_F(Notch, APlacedMessageReachesThePopDownOnTheMainThread) {
     app.platform.run_until_idle();
     EXPECT_TRUE(panel().shown);
     EXPECT_EQ(state().target.id, 5u);
+}
+
+// The pop-down belongs to its application: another one starts with none, and
+// its ticks and clicks reach only its own.
+TEST_F(Notch, EachApplicationHasAPopDownOfItsOwn) {
+    present_news(app.handle(), item(1));
+    testing::SimApp other;
+    other.handle().state<MainWindowService>().open = record_open;
+    NotchCell& others = other.handle().state<NotchCell>();
+    EXPECT_FALSE(others.state);
+
+    present_news(other.handle(), item(2));
+    other.platform.advance(seconds(0.9));
+    ASSERT_EQ(others.state->phase, NotchPhase::Open);
+    EXPECT_EQ(phase(), NotchPhase::Peek) << "the first application's clock stood still";
+    other.platform.panel().input_region = others.state->hit_rect;
+    EXPECT_TRUE(other.platform.panel().click(middle(others.state->hit_rect)));
+    EXPECT_EQ(opened, std::vector<std::string>{"velmorant-open-mail 2 /?view=mail&mail=2"});
+    EXPECT_EQ(others.state->phase, NotchPhase::Closing);
+    EXPECT_EQ(state().target.id, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "banner/banner.hpp"
-#include "banner/banner_shell.hpp"
+#include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "app/page_commands.hpp"
 
@@ -81,15 +81,15 @@ TEST(Banner, IdentifiersParseBackToTheirTarget) {
 class Notifications : public ::testing::Test {
 protected:
     Notifications() {
-        BannerShell& banner_shell = app.handle().state<BannerShell>();
-        banner_shell.in_app_bundle = [] { return true; };
+        NotificationEnvironment& notification_environment = app.handle().state<NotificationEnvironment>();
+        notification_environment.in_app_bundle = [] { return true; };
         // Answers that do not come are given up on quickly here.
-        banner_shell.permission_answer_limit = 20ms;
-        banner_shell.settings_limit = 20ms;
+        notification_environment.permission_answer_limit = 20ms;
+        notification_environment.settings_limit = 20ms;
         window = &app.open_main_window();
     }
 
-    void outside_the_bundle() { app.handle().state<BannerShell>().in_app_bundle = [] { return false; }; }
+    void outside_the_bundle() { app.handle().state<NotificationEnvironment>().in_app_bundle = [] { return false; }; }
     SimNotifications& center() { return app.platform.notifications(); }
     AppHandle handle() const { return app.handle(); }
 
@@ -198,8 +198,8 @@ TEST_F(Notifications, StatusFollowsTheDesktopsAnswers) {
     };
     for (const Case& c : cases) {
         testing::SimApp fresh;
-        fresh.handle().state<BannerShell>().permission_answer_limit = 20ms;
-        fresh.handle().state<BannerShell>().settings_limit = 20ms;
+        fresh.handle().state<NotificationEnvironment>().permission_answer_limit = 20ms;
+        fresh.handle().state<NotificationEnvironment>().settings_limit = 20ms;
         SimNotifications& sim = fresh.platform.notifications();
         sim.script(c.script);
         EXPECT_EQ(notification_status(fresh.handle(), c.request), c.status) << c.what;
@@ -212,8 +212,8 @@ TEST_F(Notifications, StatusFollowsTheDesktopsAnswers) {
 }
 
 TEST_F(Notifications, StatusWaitsForAnAnswerWithinItsLimit) {
-    app.handle().state<BannerShell>().permission_answer_limit = 60s;
-    app.handle().state<BannerShell>().settings_limit = 60s;
+    app.handle().state<NotificationEnvironment>().permission_answer_limit = 60s;
+    app.handle().state<NotificationEnvironment>().settings_limit = 60s;
     center().script({.permission_answer = Answer::Never, .settings_answer = Answer::Never});
     std::thread desktop([&] {
         while (center().permission_requests() == 0) std::this_thread::sleep_for(1ms);
@@ -238,8 +238,8 @@ TEST_F(Notifications, StatusEndsTheWaitWhenTheQuestionIsReleased) {
     };
     for (const Case& c : cases) {
         testing::SimApp fresh;
-        fresh.handle().state<BannerShell>().permission_answer_limit = 30s;
-        fresh.handle().state<BannerShell>().settings_limit = 30s;
+        fresh.handle().state<NotificationEnvironment>().permission_answer_limit = 30s;
+        fresh.handle().state<NotificationEnvironment>().settings_limit = 30s;
         fresh.platform.notifications().script(c.script);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(notification_status(fresh.handle(), c.request), c.status) << c.request;

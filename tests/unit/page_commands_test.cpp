@@ -1,4 +1,4 @@
-#include "app/banner_shell.hpp"
+#include "app/notification_environment.hpp"
 #include "app/default_mail_app.hpp"
 #include "app/page_commands.hpp"
 #include "app/main_window_actions.hpp"
@@ -24,12 +24,11 @@ constexpr std::string_view reload_script = "window.location.reload()";
 class PageCommands : public ::testing::Test {
 protected:
     PageCommands() {
-        auto built = AppBuilder().invoke_handler(handle_command).manage(make_banner_shell()).build(sim, build_app_context());
+        auto built = AppBuilder().invoke_handler(handle_command).manage(make_notification_environment()).manage(std::make_shared<PageSheet>()).build(sim, build_app_context());
         EXPECT_TRUE(built);
         app.emplace(std::move(*built));
         main = &open_window("main");
         other = &open_window("other");
-        SHEET_OPEN.store(false);
     }
 
     SimWindow& open_window(const std::string& label) {
@@ -98,7 +97,7 @@ TEST_F(PageCommands, EveryCommandAnswersThroughTheBridge) {
         {"notification_permission", json::object(), ok("unavailable")},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
-    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_TRUE(sheet_open(handle()));
     EXPECT_EQ(main->prints, std::vector<double>{print_margin_points});
     EXPECT_EQ(main->cache_clears, 1);
 }
@@ -116,23 +115,23 @@ TEST_F(PageCommands, NamesThatOnlyResembleACommandAreRefusedAtThePermissionTest)
 }
 
 TEST_F(PageCommands, SheetShownNeedsABooleanAndChangesNothingWithout) {
-    SHEET_OPEN.store(true);
+    set_sheet_open(handle(), true);
     std::string missing = argument_error("sheet_shown", "shown", "missing required key");
     std::string not_boolean = argument_error("sheet_shown", "shown", "expected a boolean");
     EXPECT_EQ(call("sheet_shown"), error(missing));
     EXPECT_EQ(call("sheet_shown", {{"shown", "false"}}), error(not_boolean));
     EXPECT_EQ(call("sheet_shown", {{"shown", 0}}), error(not_boolean));
     EXPECT_EQ(call("sheet_shown", {{"shown", nullptr}}), error(not_boolean));
-    EXPECT_TRUE(SHEET_OPEN.load());
+    EXPECT_TRUE(sheet_open(handle()));
     EXPECT_EQ(call("sheet_shown", {{"shown", false}}), ok(nullptr));
-    EXPECT_FALSE(SHEET_OPEN.load());
+    EXPECT_FALSE(sheet_open(handle()));
 }
 
 TEST_F(PageCommands, OnlyTheMainWindowSetsTheSheetFlagOrPrints) {
     EXPECT_EQ(handle_from(*other, "sheet_shown", {{"shown", true}}), std::pair(true, std::optional(ok(nullptr))));
     EXPECT_EQ(handle_from(*other, "print_mail"), std::pair(true, std::optional(ok(nullptr))));
     sim.run_until_idle();
-    EXPECT_FALSE(SHEET_OPEN.load());
+    EXPECT_FALSE(sheet_open(handle()));
     EXPECT_TRUE(other->prints.empty());
     EXPECT_TRUE(main->prints.empty());
 }

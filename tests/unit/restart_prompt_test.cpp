@@ -22,7 +22,6 @@ protected:
         environment.set("VELMORANT_UPDATE", std::nullopt);
         answer_alerts(AlertAnswer::chosen(1));  // "Later"
     }
-    ~RestartPrompt() override { SHEET_OPEN.store(false); }
 
     void prompt(bool by_user = false) {
         in_background([this, by_user] { prompt_install(app, by_user); });
@@ -106,10 +105,10 @@ TEST_F(RestartPrompt, ClosingTheWindowLetsTheNextFocusPromptAtOnce) {
     ASSERT_EQ(alerts().size(), 1u);
 
     // Closing only the page's sheet is no close of the window.
-    SHEET_OPEN.store(true);
+    set_sheet_open(app, true);
     window.request_close();
     EXPECT_TRUE(sim.updates->last_prompt.copy().has_value());
-    SHEET_OPEN.store(false);
+    set_sheet_open(app, false);
     window.request_close();
     EXPECT_FALSE(sim.updates->last_prompt.copy().has_value());
 

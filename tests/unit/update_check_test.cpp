@@ -278,7 +278,7 @@ TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
     for (const Case& c : cases) {
         ScopedEnvironment environment;
         environment.set("VELMORANT_UPDATE", c.setting);
-        sim.update_shell->executable_path = [&] { return std::string(c.program); };
+        sim.update_environment->executable_path = [&] { return std::string(c.program); };
         EXPECT_EQ(update_schedule_wanted(sim.handle()), c.wanted) << c.program << " " << c.setting.value_or("unset");
     }
 }

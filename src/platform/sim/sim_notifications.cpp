@@ -11,30 +11,43 @@ void SimNotifications::script(Script script) {
     script_ = std::move(script);
 }
 
-void SimNotifications::request_authorization(std::function<void(bool granted)> done) {
-    Answer answer;
-    bool grant;
+template <class Value>
+void SimNotifications::ask(Questions<Value>& questions, Answer Script::*answer, Value Script::*value,
+                           std::function<void(Value)> done) {
+    Answer scripted;
+    Value given;
     {
         std::lock_guard lock(mutex_);
-        ++permission_requests_;
-        answer = script_.permission_answer;
-        grant = script_.grant;
-        if (answer == Answer::Never) kept_permission_requests_.push_back(std::move(done));
+        ++questions.asked;
+        scripted = script_.*answer;
+        given = script_.*value;
+        if (scripted == Answer::Never) questions.kept.push_back(std::move(done));
     }
-    if (answer == Answer::Now) done(grant);
+    if (scripted == Answer::Now) done(given);
+}
+
+template <class Value>
+void SimNotifications::answer_kept(Questions<Value>& questions, Value value) {
+    std::vector<std::function<void(Value)>> kept;
+    {
+        std::lock_guard lock(mutex_);
+        kept.swap(questions.kept);
+    }
+    for (auto& done : kept) done(value);
+}
+
+template <class Value>
+int SimNotifications::asked(const Questions<Value>& questions) const {
+    std::lock_guard lock(mutex_);
+    return questions.asked;
+}
+
+void SimNotifications::request_authorization(std::function<void(bool granted)> done) {
+    ask(permission_requests_, &Script::permission_answer, &Script::grant, std::move(done));
 }
 
 void SimNotifications::read_authorization(std::function<void(NotificationAuthorization)> done) {
-    Answer answer;
-    NotificationAuthorization authorization;
-    {
-        std::lock_guard lock(mutex_);
-        ++settings_reads_;
-        answer = script_.settings_answer;
-        authorization = script_.authorization;
-        if (answer == Answer::Never) kept_settings_reads_.push_back(std::move(done));
-    }
-    if (answer == Answer::Now) done(authorization);
+    ask(settings_reads_, &Script::settings_answer, &Script::authorization, std::move(done));
 }
 
 void SimNotifications::add(NotificationRequest request, std::function<void(std::optional<std::string>)> done) {
@@ -64,33 +77,15 @@ bool SimNotifications::click(const std::string& identifier) {
     });
 }
 
-void SimNotifications::answer_permission_requests(bool granted) {
-    std::vector<std::function<void(bool)>> kept;
-    {
-        std::lock_guard lock(mutex_);
-        kept.swap(kept_permission_requests_);
-    }
-    for (auto& done : kept) done(granted);
-}
+void SimNotifications::answer_permission_requests(bool granted) { answer_kept(permission_requests_, granted); }
 
 void SimNotifications::answer_settings_reads(NotificationAuthorization authorization) {
-    std::vector<std::function<void(NotificationAuthorization)>> kept;
-    {
-        std::lock_guard lock(mutex_);
-        kept.swap(kept_settings_reads_);
-    }
-    for (auto& done : kept) done(authorization);
+    answer_kept(settings_reads_, authorization);
 }
 
-int SimNotifications::permission_requests() const {
-    std::lock_guard lock(mutex_);
-    return permission_requests_;
-}
+int SimNotifications::permission_requests() const { return asked(permission_requests_); }
 
-int SimNotifications::settings_reads() const {
-    std::lock_guard lock(mutex_);
-    return settings_reads_;
-}
+int SimNotifications::settings_reads() const { return asked(settings_reads_); }
 
 std::vector<NotificationRequest> SimNotifications::delivered() const {
     std::lock_guard lock(mutex_);

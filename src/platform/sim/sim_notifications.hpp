@@ -54,14 +54,30 @@ public:
     bool has_click_handler() const;
 
 private:
+    // One kind of question the desktop is asked: how often, and the
+    // completions kept for the test.
+    template <class Value>
+    struct Questions {
+        int asked = 0;
+        std::vector<std::function<void(Value)>> kept;
+    };
+
+    // Counts the question, then answers it with the script's `answer` and
+    // `value`: at once, kept, or dropped uncalled.
+    template <class Value>
+    void ask(Questions<Value>& questions, Answer Script::*answer, Value Script::*value, std::function<void(Value)> done);
+    // Answers every kept question of the kind with `value`.
+    template <class Value>
+    void answer_kept(Questions<Value>& questions, Value value);
+    template <class Value>
+    int asked(const Questions<Value>& questions) const;
+
     SimPlatform& platform_;
     mutable std::mutex mutex_;
     Script script_;
-    int permission_requests_ = 0;
-    int settings_reads_ = 0;
+    Questions<bool> permission_requests_;
+    Questions<NotificationAuthorization> settings_reads_;
     std::vector<NotificationRequest> delivered_;
-    std::vector<std::function<void(bool)>> kept_permission_requests_;
-    std::vector<std::function<void(NotificationAuthorization)>> kept_settings_reads_;
     std::function<void(const std::string&)> on_click_;
 };
 

@@ -8,10 +8,10 @@
 
 namespace velmorant {
 
-// What notifications ask of the shell around them, registered by the shell
-// as a managed record before the application is built, so that this module
-// needs nothing above the runtime. Any thread.
-struct BannerShell {
+// What notifications ask of the program around them, registered by the
+// program as a managed record before the application is built, so that this
+// module needs nothing above the runtime. Any thread.
+struct NotificationEnvironment {
     // Whether the program runs from its application bundle: only then does
     // it talk to the notification centre.
     bool (*in_app_bundle)() = nullptr;
