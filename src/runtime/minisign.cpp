@@ -1,5 +1,6 @@
 #include "runtime/minisign.hpp"
 
+#include "base/base64.hpp"
 #include "base/unique_fd.hpp"
 #include "runtime/sodium_library.hpp"
 
@@ -21,15 +22,9 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-std::optional<std::vector<uint8_t>> decode_base64(const SodiumLibrary& sodium, std::string_view text) {
-    std::vector<uint8_t> bytes(text.size());
-    size_t length = 0;
-    if (sodium.sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \r\n", &length, nullptr,
-                                 sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    bytes.resize(length);
-    return bytes;
-}
+// Reading the key and the signature's text needs no cryptography, so an
+// update check that finds nothing new never loads the signature library.
+std::optional<std::vector<uint8_t>> decode_lines(std::string_view text) { return decode_base64(text, " \r\n"); }
 
 // The file's lines without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -45,8 +40,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::optional<std::string> decode_file(const SodiumLibrary& sodium, std::string_view base64_file) {
-    auto bytes = decode_base64(sodium, base64_file);
+std::optional<std::string> decode_file(std::string_view base64_file) {
+    auto bytes = decode_lines(base64_file);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
@@ -54,14 +49,12 @@ std::optional<std::string> decode_file(const SodiumLibrary& sodium, std::string_
 }  // namespace
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_file) {
-    const auto& sodium = sodium_library();
-    if (!sodium) return std::unexpected(sodium.error());
-    auto file = decode_file(*sodium, base64_file);
+    auto file = decode_file(base64_file);
     if (!file) return std::unexpected("the update public key is not base64");
     auto lines = lines_of(*file);
     if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
         return std::unexpected("the update public key is not a minisign public key");
-    auto raw = decode_base64(*sodium, lines[1]);
+    auto raw = decode_lines(lines[1]);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
         return std::unexpected("the update public key is not a minisign public key");
     MinisignKey key;
@@ -80,15 +73,14 @@ struct SignatureFile {
     std::string comment;
 };
 
-std::expected<SignatureFile, std::string> read_signature(const SodiumLibrary& sodium, const MinisignKey& key,
-                                                        std::string_view base64_file) {
-    auto file = decode_file(sodium, base64_file);
+std::expected<SignatureFile, std::string> read_signature(const MinisignKey& key, std::string_view base64_file) {
+    auto file = decode_file(base64_file);
     if (!file) return std::unexpected("the update's signature is not base64");
     auto lines = lines_of(*file);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return std::unexpected("the update's signature is not a minisign signature");
-    auto signature = decode_base64(sodium, lines[1]);
-    auto global = decode_base64(sodium, lines[3]);
+    auto signature = decode_lines(lines[1]);
+    auto global = decode_lines(lines[3]);
     if (!signature || signature->size() != 74 || !global || global->size() != 64)
         return std::unexpected("the update's signature is not a minisign signature");
     const uint8_t* algorithm = signature->data();
@@ -121,10 +113,10 @@ using Hash = std::array<uint8_t, crypto_generichash_BYTES_MAX>;
 
 std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, std::span<const uint8_t> message,
                                                         std::string_view base64_signature_file) {
+    auto file = read_signature(key, base64_signature_file);
+    if (!file) return std::unexpected(file.error());
     const auto& sodium = sodium_library();
     if (!sodium) return std::unexpected(sodium.error());
-    auto file = read_signature(*sodium, key, base64_signature_file);
-    if (!file) return std::unexpected(file.error());
     if (!file->prehashed) return finish(*sodium, key, *file, message);
     Hash hash{};
     sodium->crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
@@ -134,10 +126,10 @@ std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, 
 std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
                                                              const std::filesystem::path& path,
                                                              std::string_view base64_signature_file) {
+    auto file = read_signature(key, base64_signature_file);
+    if (!file) return std::unexpected(file.error());
     const auto& sodium = sodium_library();
     if (!sodium) return std::unexpected(sodium.error());
-    auto file = read_signature(*sodium, key, base64_signature_file);
-    if (!file) return std::unexpected(file.error());
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
     if (!file->prehashed) {

@@ -14,7 +14,6 @@ std::expected<SodiumLibrary, std::string> load_sodium_library() {
 #define VELMORANT_RESOLVE(function) resolve(*library, #function, table.function)
     for (const auto& resolved : {
              resolve(*library, "sodium_init", sodium_init),
-             VELMORANT_RESOLVE(sodium_base642bin),
              VELMORANT_RESOLVE(crypto_sign_verify_detached),
              VELMORANT_RESOLVE(crypto_generichash),
              VELMORANT_RESOLVE(crypto_generichash_init),

@@ -12,7 +12,6 @@ namespace velmorant {
 // start. Each field has the name and the prototype of the function it points
 // to.
 struct SodiumLibrary {
-    decltype(&::sodium_base642bin) sodium_base642bin;
     decltype(&::crypto_sign_verify_detached) crypto_sign_verify_detached;
     decltype(&::crypto_generichash) crypto_generichash;
     decltype(&::crypto_generichash_init) crypto_generichash_init;
