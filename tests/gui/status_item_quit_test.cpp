@@ -222,8 +222,8 @@ bool maps_library(pid_t pid, std::string_view name) {
 
 // Without a host the item falls back to a tray icon drawn in the process,
 // which must not pull in an SVG renderer for one small mask. Nor does a
-// program at rest hold the libraries that only an update's check and
-// install use.
+// program at rest hold the libraries that only verifying and installing a
+// downloaded update use.
 TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     RuntimeDir runtime_dir;
     RunningProgram program(runtime_dir.path);
