@@ -1,7 +1,7 @@
 #include "runtime/bundle_install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "runtime/archive_library.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -21,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view archive_root = "Velmorant.app";
-
-struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 
 // A fresh folder beside the bundle, removed with all it holds at the end.
 class StagingFolder {
@@ -83,15 +76,15 @@ bool link_stays_inside(const fs::path& entry, std::string_view target) {
     return true;
 }
 
-std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
+std::string archive_text(const ArchiveLibrary& lib, archive* a) {
+    const char* text = lib.archive_error_string(a);
     return text ? text : "unknown archive error";
 }
 
 // Only what a bundle is made of; devices, FIFOs and sockets are refused.
-bool plain_entry(archive_entry* entry) {
-    if (archive_entry_hardlink(entry)) return true;
-    switch (archive_entry_filetype(entry)) {
+bool plain_entry(const ArchiveLibrary& lib, archive_entry* entry) {
+    if (lib.archive_entry_hardlink(entry)) return true;
+    switch (lib.archive_entry_filetype(entry)) {
         case AE_IFREG:
         case AE_IFDIR:
         case AE_IFLNK: return true;
@@ -105,59 +98,65 @@ std::unexpected<std::string> stopped() {
 
 std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::path& into,
                                         const std::stop_token& stop) {
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    const auto& loaded = archive_library();
+    if (!loaded) return std::unexpected(loaded.error());
+    const ArchiveLibrary& lib = *loaded;
+    std::unique_ptr<archive, decltype(lib.archive_read_free)> reader(lib.archive_read_new(), lib.archive_read_free);
+    std::unique_ptr<archive, decltype(lib.archive_write_free)> writer(lib.archive_write_disk_new(),
+                                                                      lib.archive_write_free);
+    lib.archive_read_support_filter_gzip(reader.get());
+    lib.archive_read_support_format_tar(reader.get());
     // Entry names are made absolute under `into` after our own checks, so
     // the library's test for absolute paths stays off.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return std::unexpected(fmt::format("the update is not a readable archive: {}", archive_text(reader.get())));
+    lib.archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (lib.archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return std::unexpected(
+            fmt::format("the update is not a readable archive: {}", archive_text(lib, reader.get())));
     archive_entry* entry = nullptr;
     for (;;) {
         if (stop.stop_requested()) return stopped();
-        int next = archive_read_next_header(reader.get(), &entry);
+        int next = lib.archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK)
-            return std::unexpected(fmt::format("the update's archive is damaged: {}", archive_text(reader.get())));
+            return std::unexpected(fmt::format("the update's archive is damaged: {}", archive_text(lib, reader.get())));
         // A copy: setting the entry's path below frees the text it points to.
-        const char* entry_name = archive_entry_pathname(entry);
+        const char* entry_name = lib.archive_entry_pathname(entry);
         const std::string raw_name = entry_name ? entry_name : "";
         std::optional<fs::path> name = contained(raw_name);
         if (!name) return std::unexpected(fmt::format("the update's archive holds a stray path: {}", raw_name));
-        if (!plain_entry(entry))
+        if (!plain_entry(lib, entry))
             return std::unexpected(fmt::format("the update's archive holds a special file: {}", raw_name));
         // Whoever runs the updater, root included, gets no set-ID or sticky bits.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        archive_entry_set_pathname(entry, (into / *name).c_str());
-        if (const char* link = archive_entry_symlink(entry); link && !link_stays_inside(*name, link))
+        lib.archive_entry_set_perm(entry, lib.archive_entry_perm(entry) & 0777);
+        lib.archive_entry_set_pathname(entry, (into / *name).c_str());
+        if (const char* link = lib.archive_entry_symlink(entry); link && !link_stays_inside(*name, link))
             return std::unexpected(fmt::format("the update's archive holds a link that leaves it: {}", raw_name));
-        if (const char* hard = archive_entry_hardlink(entry)) {
+        if (const char* hard = lib.archive_entry_hardlink(entry)) {
             std::optional<fs::path> target = contained(hard);
             if (!target) return std::unexpected(fmt::format("the update's archive holds a stray link: {}", raw_name));
-            archive_entry_set_hardlink(entry, (into / *target).c_str());
+            lib.archive_entry_set_hardlink(entry, (into / *target).c_str());
         }
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(writer.get())));
+        if (lib.archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(lib, writer.get())));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int read;
-        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        while ((read = lib.archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
             if (stop.stop_requested()) return stopped();
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(writer.get())));
+            if (lib.archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                return std::unexpected(
+                    fmt::format("could not unpack {}: {}", raw_name, archive_text(lib, writer.get())));
         }
         if (read != ARCHIVE_EOF)
-            return std::unexpected(fmt::format("the update's archive is damaged: {}", archive_text(reader.get())));
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(writer.get())));
+            return std::unexpected(fmt::format("the update's archive is damaged: {}", archive_text(lib, reader.get())));
+        if (lib.archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return std::unexpected(fmt::format("could not unpack {}: {}", raw_name, archive_text(lib, writer.get())));
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return std::unexpected(fmt::format("could not finish unpacking: {}", archive_text(writer.get())));
+    if (lib.archive_write_close(writer.get()) != ARCHIVE_OK)
+        return std::unexpected(fmt::format("could not finish unpacking: {}", archive_text(lib, writer.get())));
     return {};
 }
 

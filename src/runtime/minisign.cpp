@@ -1,9 +1,10 @@
 #include "runtime/minisign.hpp"
 
+#include "base/base64.hpp"
 #include "base/unique_fd.hpp"
+#include "runtime/sodium_library.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +22,9 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
-    std::vector<uint8_t> bytes(text.size());
-    size_t length = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \r\n", &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    bytes.resize(length);
-    return bytes;
-}
+// Reading the key and the signature's text needs no cryptography, so an
+// update check that finds nothing new never loads the signature library.
+std::optional<std::vector<uint8_t>> decode_lines(std::string_view text) { return decode_base64(text, " \r\n"); }
 
 // The file's lines without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -46,14 +41,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> decode_file(std::string_view base64_file) {
-    auto bytes = decode_base64(base64_file);
+    auto bytes = decode_lines(base64_file);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
-}
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
 }
 
 }  // namespace
@@ -64,7 +54,7 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
     auto lines = lines_of(*file);
     if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
         return std::unexpected("the update public key is not a minisign public key");
-    auto raw = decode_base64(lines[1]);
+    auto raw = decode_lines(lines[1]);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
         return std::unexpected("the update public key is not a minisign public key");
     MinisignKey key;
@@ -84,14 +74,13 @@ struct SignatureFile {
 };
 
 std::expected<SignatureFile, std::string> read_signature(const MinisignKey& key, std::string_view base64_file) {
-    if (!sodium_ready()) return std::unexpected("the signature library could not start");
     auto file = decode_file(base64_file);
     if (!file) return std::unexpected("the update's signature is not base64");
     auto lines = lines_of(*file);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return std::unexpected("the update's signature is not a minisign signature");
-    auto signature = decode_base64(lines[1]);
-    auto global = decode_base64(lines[3]);
+    auto signature = decode_lines(lines[1]);
+    auto global = decode_lines(lines[3]);
     if (!signature || signature->size() != 74 || !global || global->size() != 64)
         return std::unexpected("the update's signature is not a minisign signature");
     const uint8_t* algorithm = signature->data();
@@ -105,15 +94,15 @@ std::expected<SignatureFile, std::string> read_signature(const MinisignKey& key,
 }
 
 // Checks the signed message (or its hash) and then the trusted comment.
-std::expected<std::string, std::string> finish(const MinisignKey& key, const SignatureFile& file,
-                                               std::span<const uint8_t> signed_bytes) {
+std::expected<std::string, std::string> finish(const SodiumLibrary& sodium, const MinisignKey& key,
+                                               const SignatureFile& file, std::span<const uint8_t> signed_bytes) {
     const uint8_t* sig = file.signature.data() + 10;
-    if (crypto_sign_verify_detached(sig, signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0)
+    if (sodium.crypto_sign_verify_detached(sig, signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0)
         return std::unexpected("the update's signature does not match its contents");
     std::vector<uint8_t> signed_comment(sig, sig + 64);
     signed_comment.insert(signed_comment.end(), file.comment.begin(), file.comment.end());
-    if (crypto_sign_verify_detached(file.global.data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data()) != 0)
+    if (sodium.crypto_sign_verify_detached(file.global.data(), signed_comment.data(), signed_comment.size(),
+                                           key.key.data()) != 0)
         return std::unexpected("the update's trusted comment does not match its signature");
     return file.comment;
 }
@@ -126,10 +115,12 @@ std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, 
                                                         std::string_view base64_signature_file) {
     auto file = read_signature(key, base64_signature_file);
     if (!file) return std::unexpected(file.error());
-    if (!file->prehashed) return finish(key, *file, message);
+    const auto& sodium = sodium_library();
+    if (!sodium) return std::unexpected(sodium.error());
+    if (!file->prehashed) return finish(*sodium, key, *file, message);
     Hash hash{};
-    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-    return finish(key, *file, hash);
+    sodium->crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+    return finish(*sodium, key, *file, hash);
 }
 
 std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
@@ -137,6 +128,8 @@ std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& 
                                                              std::string_view base64_signature_file) {
     auto file = read_signature(key, base64_signature_file);
     if (!file) return std::unexpected(file.error());
+    const auto& sodium = sodium_library();
+    if (!sodium) return std::unexpected(sodium.error());
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
     if (!file->prehashed) {
@@ -145,26 +138,26 @@ std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& 
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return std::unexpected("could not read the update");
         size_t size = static_cast<size_t>(info.st_size);
-        if (size == 0) return finish(key, *file, {});
+        if (size == 0) return finish(*sodium, key, *file, {});
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (mapped == MAP_FAILED) return std::unexpected("could not read the update");
-        auto checked = finish(key, *file, {static_cast<const uint8_t*>(mapped), size});
+        auto checked = finish(*sodium, key, *file, {static_cast<const uint8_t*>(mapped), size});
         ::munmap(mapped, size);
         return checked;
     }
     crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    sodium->crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<uint8_t> block(64 * 1024);
     for (;;) {
         ssize_t got = ::read(fd.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
         if (got == 0) break;
-        crypto_generichash_update(&state, block.data(), static_cast<size_t>(got));
+        sodium->crypto_generichash_update(&state, block.data(), static_cast<size_t>(got));
     }
     Hash hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return finish(key, *file, hash);
+    sodium->crypto_generichash_final(&state, hash.data(), hash.size());
+    return finish(*sodium, key, *file, hash);
 }
 
 bool trusted_comment_names_version(std::string_view comment, std::string_view version) {

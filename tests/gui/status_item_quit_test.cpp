@@ -211,23 +211,26 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     }
 }
 
-// Whether the process has the SVG renderer loaded.
-bool maps_librsvg(pid_t pid) {
+// Whether the process has a library whose file name begins with `name` loaded.
+bool maps_library(pid_t pid, std::string_view name) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
-        if (line.find("librsvg") != std::string::npos) return true;
+        if (line.find("/" + std::string(name)) != std::string::npos) return true;
     }
     return false;
 }
 
 // Without a host the item falls back to a tray icon drawn in the process,
-// which must not pull in an SVG renderer for one small mask.
+// which must not pull in an SVG renderer for one small mask. Nor does a
+// program at rest hold the libraries that only verifying and installing a
+// downloaded update use.
 TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     RuntimeDir runtime_dir;
     RunningProgram program(runtime_dir.path);
     ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "status-notifier host") > 0; }));
     ASSERT_FALSE(program.status()) << program.said();
-    EXPECT_FALSE(maps_librsvg(program.pid()));
+    for (std::string_view library : {"librsvg", "libarchive", "libsodium"})
+        EXPECT_FALSE(maps_library(program.pid(), library)) << library;
     program.terminate();
     ASSERT_TRUE(wait_for([&] { return program.ended(); }));
     ASSERT_TRUE(WIFEXITED(*program.status()));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <bit>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velmorant {
+
+// A shared library the process opened while running, for code that only a
+// rare path needs: it is mapped when first used instead of at every start.
+// It is never closed, so the functions taken from it stay valid on every
+// thread for the life of the process.
+struct SharedLibrary {
+    std::string soname;
+    void* handle = nullptr;
+};
+
+// Opens the library by its soname (e.g. "libarchive.so.13"). All its symbols
+// are bound now, so a broken install is this error rather than a crash at
+// some later call, and they stay local, so they never stand in for another
+// library's. Any thread.
+std::expected<SharedLibrary, std::string> open_shared_library(std::string_view soname);
+
+// The address of the symbol `name` in the library. Any thread.
+std::expected<void*, std::string> find_symbol(const SharedLibrary& library, const char* name);
+
+// Points `function` at the library's `name`. The pointer's type is the
+// caller's prototype, best written decltype(&::name) so the library's own
+// header stays the one source of it. Any thread.
+template <typename Function>
+std::expected<void, std::string> resolve(const SharedLibrary& library, const char* name, Function*& function) {
+    auto address = find_symbol(library, name);
+    if (!address) return std::unexpected(std::move(address.error()));
+    function = std::bit_cast<Function*>(*address);
+    return {};
+}
+
+}  // namespace velmorant
