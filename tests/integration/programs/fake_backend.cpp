@@ -23,14 +23,15 @@
 //   exit N         exit with status N (the end of the script exits with 0)
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <sys/prctl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -78,11 +79,21 @@ void await_stdin_end() {
     }
 }
 
+// Never outlive the test that started us, even one that crashed. A parent
+// death signal would follow the thread that started us, and the shell starts
+// its backend on a worker that ends at once, so the process is watched.
+void end_with_parent() {
+    pid_t parent = ::getppid();
+    std::thread([parent] {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::_Exit(97);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Never outlive the test that started us, even one that crashed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    end_with_parent();
     if (argc < 2) return 95;
     std::vector<std::string> steps;
     {
