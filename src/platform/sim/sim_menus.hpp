@@ -24,14 +24,14 @@ public:
 
     // --- the test plays the user ---
 
-    // Chooses the item with `id` in the menu bar or a status item's menu, as
-    // a click would; false when no such item shows or it cannot be chosen
-    // (it, or a submenu it lies in, is disabled).
+    // Chooses the item with `id` in the window's menu bar or a status item's
+    // menu, as a click would; false when no such item shows or it cannot be
+    // chosen (it, or a submenu it lies in, is disabled).
     bool activate(std::string_view id);
-    // Presses a key combination in the window: chooses the menu bar's item
+    // Presses a key combination in the window: chooses the window menu bar's item
     // that has it, as the desktop's accelerator would; false when none.
     bool press(std::string_view accelerator);
-    // Chooses the menu bar's predefined item with `role`; false when none.
+    // Chooses the window menu bar's predefined item with `role`; false when none.
     bool choose(MenuRole role);
 
     // --- what is shown ---
