@@ -71,7 +71,7 @@ GtkPlatform& platform() {
     auto& instance = the_platform();
     if (instance) return *instance;
     start_gtk();
-    auto created = GtkPlatform::create();
+    auto created = GtkPlatform::create(std::string(VELMORANT_BUNDLE) + "/Contents/web-process");
     if (!created) {
         ADD_FAILURE() << "no GTK platform: " << created.error();
         std::abort();

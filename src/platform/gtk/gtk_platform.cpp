@@ -3,6 +3,7 @@
 #include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menus.hpp"
 #include "platform/gtk/gobject_holders.hpp"
+#include "platform/gtk/page_messages.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -26,11 +27,14 @@ gboolean on_quit_signal(gpointer data) noexcept {
 
 }  // namespace
 
-std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
+std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
+    const std::filesystem::path& page_extensions) {
     choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
+    // Before the first web view starts a web process.
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), page_extensions.c_str());
     std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
     platform->menus_ = std::make_unique<GtkMenus>(
         [raw = platform.get()] {
@@ -38,6 +42,14 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create() {
         },
         platform->session_bus_);
     return platform;
+}
+
+// <bundle>/Contents/MacOS/velmorant: the extension is in
+// <bundle>/Contents/web-process.
+std::filesystem::path GtkPlatform::bundled_page_extensions() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return program.parent_path().parent_path() / page_extension_folder;
 }
 
 GtkPlatform::GtkPlatform() : theme_(session_bus_), badge_(session_bus_) {}

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -24,8 +25,12 @@ class GtkMenus;
 // The real desktop: GTK 3, WebKitGTK and its GLib main loop.
 class GtkPlatform final : public Platform {
 public:
-    // Main thread. Fails when no display can be opened.
-    static std::expected<std::unique_ptr<GtkPlatform>, std::string> create();
+    // Main thread. Fails when no display can be opened. WebKit loads the page
+    // extension from `page_extensions`; by default the bundle's copy, beside
+    // the program's folder.
+    static std::expected<std::unique_ptr<GtkPlatform>, std::string> create(
+        const std::filesystem::path& page_extensions = bundled_page_extensions());
+    static std::filesystem::path bundled_page_extensions();
 
     ~GtkPlatform() override;
 

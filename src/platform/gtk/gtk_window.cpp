@@ -103,7 +103,7 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
 
     follow_compositing();
     connections_.connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed", on_composited_changed, this);
-    bridge_ = std::make_unique<PageBridge>(webkit_web_view_get_user_content_manager(web_view_.get()), delegate);
+    bridge_ = std::make_unique<PageBridge>(web_view_.get(), delegate);
     policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
     if (spec.drag_drop_handler) take_file_drops();
 

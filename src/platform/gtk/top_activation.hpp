@@ -11,12 +11,13 @@ namespace velmorant {
 // started by a user gesture, but not which frame navigates; a gesture that
 // follows such an act in the top document is the top document's. Clicks
 // inside a frame never reach the top document, and moving the focus into a
-// frame (or away) forgets the act. A script in an isolated world of the top
-// frame reports both, before the navigation they start is decided. Main
-// thread only.
+// frame (or away) forgets the act. The page extension's watcher, in an
+// isolated world of the top frame, reports both before the navigation they
+// start is decided: its messages and the navigation's travel in order on
+// the one connection to the web process. Main thread only.
 class TopActivation {
 public:
-    explicit TopActivation(WebKitUserContentManager* manager);
+    explicit TopActivation(WebKitWebView* view);
     ~TopActivation();
     TopActivation(const TopActivation&) = delete;
     TopActivation& operator=(const TopActivation&) = delete;
@@ -26,9 +27,8 @@ public:
     bool take();
 
 private:
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) noexcept;
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept;
 
-    GObjectRef<WebKitUserContentManager> manager_;
     bool acted_ = false;
     SignalConnections connections_;
 };

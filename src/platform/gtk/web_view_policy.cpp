@@ -2,7 +2,7 @@
 
 #include "base/free_file.hpp"
 #include "base/log.hpp"
-#include "platform/gtk/page_bridge.hpp"
+#include "platform/gtk/page_messages.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
 #include <memory>
@@ -58,13 +58,6 @@ bool set_free_destination(WebKitDownload* download, const char* suggested_filena
     return true;
 }
 
-// A page's first frame: the web process has painted it once the frame after
-// the next animation frame has come; a hidden window draws no frames, so the
-// probe gives up waiting after a while. In our own world, so the page cannot
-// change what it calls.
-constexpr const char* paint_probe_script =
-    "await new Promise((done) => { requestAnimationFrame(() => setTimeout(done, 0)); setTimeout(done, 250); });";
-
 struct PaintProbe {
     std::weak_ptr<WindowDelegate*> delegate;
     std::weak_ptr<uint64_t> loads;
@@ -74,10 +67,9 @@ struct PaintProbe {
 
 void on_paint_probed(GObject* view, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);  // a probe that failed says as much as one that waited
+    // A probe that failed (the page went) says as much as one that waited.
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (reply) g_object_unref(reply);
     guarded("a painted page", [&] {
         auto delegate = probe->delegate.lock();
         auto loads = probe->loads.lock();
@@ -121,7 +113,7 @@ WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
     : view_(GObjectRef<WebKitWebView>::retain(view)),
       delegate_(delegate),
       delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)),
-      activation_(webkit_web_view_get_user_content_manager(view)) {
+      activation_(view) {
     connections_.connect(view, "decide-policy", on_decide_policy, this);
     connections_.connect(view, "create", on_create, this);
     connections_.connect(view, "load-changed", on_load_changed, this);
@@ -231,10 +223,12 @@ void WebViewPolicy::load_changed(WebKitLoadEvent event) {
     }
 }
 
+// The page extension answers once the page's next frame is painted, or
+// after a while in a hidden window, which paints none.
 void WebViewPolicy::probe_paint(const std::string& url) {
     auto* probe = new PaintProbe{delegate_alive_, loads_, *loads_, url};
-    webkit_web_view_call_async_javascript_function(view_.get(), paint_probe_script, -1, nullptr, bridge_world,
-                                                   nullptr, nullptr, on_paint_probed, probe);
+    webkit_web_view_send_message_to_page(view_.get(), webkit_user_message_new(paint_probe_message, nullptr), nullptr,
+                                         on_paint_probed, probe);
 }
 
 gboolean WebViewPolicy::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
