@@ -35,9 +35,15 @@ std::string_view page_script() {
     if (event.detail === 2 && isHandle(event)) invoke('plugin:window|internal_toggle_maximize');
   }, true);
 
+  // The typed reading spares the web process the style declaration's
+  // script bindings, a megabyte and more; both give "rgb(r, g, b)".
+  const background = (element) => element.computedStyleMap
+    ? String(element.computedStyleMap().get('background-color'))
+    : getComputedStyle(element).backgroundColor;
+
   const paint = () => {
-    const html = getComputedStyle(document.documentElement).backgroundColor;
-    const body = document.body ? getComputedStyle(document.body).backgroundColor : '';
+    const html = background(document.documentElement);
+    const body = document.body ? background(document.body) : '';
     const colour = [html, body].find((text) => text.startsWith('rgb('));
     if (!colour || colour === wall) return;
     wall = colour;

@@ -256,6 +256,10 @@ TEST_F(PageScriptTest, SendsThePageColourOncePerColour) {
         {"document.documentElement.style.background = 'rgb(9, 9, 9)'", {}},
         {"document.getElementById('plain').dataset.wall = 'x'", {colour(9, 9, 9)}},
         {"document.getElementById('plain').dataset.wall = 'y'", {}},
+        // An engine without the typed reading of styles gets the declared one.
+        {"delete Element.prototype.computedStyleMap; document.documentElement.style.background = 'rgb(1, 2, 3)';"
+         "document.getElementById('plain').dataset.wall = 'z'",
+         {colour(1, 2, 3)}},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.script);

@@ -1,9 +1,10 @@
 #include "platform/gtk/gtk_panel.hpp"
 
+#include "base/log.hpp"
 #include "platform/gtk/gobject_holders.hpp"
+#include "platform/gtk/layer_shell_library.hpp"
 
 #include <gdk/gdkwayland.h>
-#include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,18 @@ namespace {
 constexpr unsigned frame_interval_ms = 16;
 
 bool on_wayland() { return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); }
+
+// The layer-shell functions when the pop-down can be a layer surface: on
+// Wayland, with a compositor that speaks the protocol.
+const LayerShellLibrary* layer_shell() {
+    if (!on_wayland()) return nullptr;
+    const auto& library = layer_shell_library();
+    if (!library) {
+        log("the pop-down cannot place itself on Wayland: {}", library.error());
+        return nullptr;
+    }
+    return library->gtk_layer_is_supported() ? &*library : nullptr;
+}
 
 GdkMonitor* primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
@@ -318,17 +331,17 @@ TextSize GtkPanel::measure_text(std::string_view text, double size, double weigh
 void GtkPanel::ensure_window() {
     if (window_) return;
     // On Wayland only a layer surface may choose its place on the screen.
-    layer_surface_ = on_wayland() && gtk_layer_is_supported();
-    window_ = gtk_window_new(layer_surface_ ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
-    if (layer_surface_) {
+    layer_shell_ = layer_shell();
+    window_ = gtk_window_new(layer_shell_ ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
+    if (layer_shell_) {
         GtkWindow* window = GTK_WINDOW(window_);
-        gtk_layer_init_for_window(window);
-        gtk_layer_set_namespace(window, "velmorant-pop-down");
-        gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        layer_shell_->gtk_layer_init_for_window(window);
+        layer_shell_->gtk_layer_set_namespace(window, "velmorant-pop-down");
+        layer_shell_->gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
         // Anchored to the top edge alone: centred along it.
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
-        gtk_layer_set_exclusive_zone(window, -1);
-        gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        layer_shell_->gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        layer_shell_->gtk_layer_set_exclusive_zone(window, -1);
+        layer_shell_->gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     }
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
@@ -366,8 +379,8 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
     int height = static_cast<int>(std::ceil(frame.height));
     gtk_widget_set_size_request(window_, width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    if (layer_surface_) {
-        if (GdkMonitor* monitor = primary_monitor()) gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
+    if (layer_shell_) {
+        if (GdkMonitor* monitor = primary_monitor()) layer_shell_->gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
     } else {
         gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(frame.x)),
                         static_cast<int>(std::lround(reference_bottom() - frame.top())));

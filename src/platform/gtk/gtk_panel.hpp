@@ -11,6 +11,8 @@
 
 namespace velmorant {
 
+struct LayerShellLibrary;
+
 // The pop-down panel on the GTK desktop: an RGBA popup window at the top of
 // the primary monitor (on Wayland a layer surface anchored to the top edge;
 // without layer shell the program runs through XWayland, display_backend), drawn with cairo from the layer tree. It redraws only
@@ -74,7 +76,7 @@ private:
     cairo_surface_t* frame_surface_ = nullptr;  // owned: the latest frame
     cairo_surface_t* painted_ = nullptr;        // owned: the frame on screen
     bool shaped_ = false;  // a shape is set on the window
-    bool layer_surface_ = false;  // placed through the layer-shell protocol
+    const LayerShellLibrary* layer_shell_ = nullptr;  // set when placed through the layer-shell protocol
     std::optional<Point> pointer_over_;  // panel coordinates, y down; Wayland
     std::string accessible_text_;
     const LayerTree* tree_ = nullptr;
