@@ -410,21 +410,40 @@ struct Figure {
     double median, low, high;
 };
 
-Figure figure_of(const std::vector<Sample>& samples, double Sample::*field) {
+std::vector<double> values_of(const std::vector<Sample>& samples, double Sample::*field) {
     std::vector<double> values;
     for (const Sample& s : samples) values.push_back(s.*field);
+    return values;
+}
+
+Figure figure_of(std::vector<double> values) {
     std::ranges::sort(values);
     size_t middle = values.size() / 2;
     double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     return {median, values.front(), values.back()};
 }
 
+// The two programs' runs come in pairs, one just after the other; the ratio
+// within each pair leaves out how fast the machine was at the time.
+Figure paired_ratio(const std::vector<Sample>& ours, const std::vector<Sample>& yardstick, double Sample::*field) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double theirs = yardstick[i].*field;
+        ratios.push_back(theirs > 0 ? ours[i].*field / theirs : 0);
+    }
+    return figure_of(std::move(ratios));
+}
+
 void report(const char* what, const std::vector<Sample>& ours, const std::vector<Sample>& yardstick,
             double Sample::*field, const char* unit) {
-    Figure mine = figure_of(ours, field), theirs = figure_of(yardstick, field);
+    Figure mine = figure_of(values_of(ours, field)), theirs = figure_of(values_of(yardstick, field));
     std::printf("%-28s Velmorant %8.1f %-3s (%.1f-%.1f)   minimal %8.1f %-3s (%.1f-%.1f)", what, mine.median, unit,
                 mine.low, mine.high, theirs.median, unit, theirs.low, theirs.high);
-    if (theirs.median > 0) std::printf("   ratio %.2f", mine.median / theirs.median);
+    if (theirs.median > 0) {
+        Figure paired = paired_ratio(ours, yardstick, field);
+        std::printf("   ratio %.3f, in pairs %.3f (%.3f-%.3f)", mine.median / theirs.median, paired.median, paired.low,
+                    paired.high);
+    }
     std::printf("\n");
 }
 
@@ -452,7 +471,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(runtime_dir);
 
-    std::printf("median (lowest-highest) of %d interleaved runs\n", runs);
+    std::printf("median (lowest-highest) of %d interleaved runs; the ratio of the medians, and the median\n"
+                "(lowest-highest) of the ratios within each pair of runs\n", runs);
     report("window on screen", ours, yardstick, &Sample::window_ms, "ms");
     report("start page painted", ours, yardstick, &Sample::start_page_ms, "ms");
     report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");

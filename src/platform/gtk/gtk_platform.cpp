@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "base/log.hpp"
 #include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menus.hpp"
 #include "platform/gtk/gobject_holders.hpp"
@@ -35,6 +36,10 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
     }
     // Before the first web view starts a web process.
     webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), page_extensions.c_str());
+    std::error_code error;
+    if (!std::filesystem::exists(page_extensions / page_extension_file, error)) {
+        log("the page extension is missing from {}: pages cannot reach the program", page_extensions.string());
+    }
     std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
     platform->menus_ = std::make_unique<GtkMenus>(
         [raw = platform.get()] {

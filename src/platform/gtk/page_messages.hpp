@@ -23,7 +23,9 @@ inline constexpr const char* activation_message = "velmorant-activation";
 // Window to page: replied to once the page's next frame has been painted.
 inline constexpr const char* paint_probe_message = "velmorant-paint-probe";
 
-// The folder, inside the bundle's Contents, that WebKit loads the extension from.
+// The folder, inside the bundle's Contents, that WebKit loads the extension
+// from, and the extension's file there.
 inline constexpr const char* page_extension_folder = "web-process";
+inline constexpr const char* page_extension_file = "velmorant-page.so";
 
 }  // namespace velmorant
