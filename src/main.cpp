@@ -4,15 +4,7 @@
 #include "platform/gtk/gtk_platform.hpp"
 #include "runtime/single_instance.hpp"
 
-#include <malloc.h>
-
 int main() {
-    // glibc gives each thread that allocates an arena of its own, up to eight
-    // per core, and keeps their pages. The process's threads besides the
-    // main one (ours: the backend's readers, the update schedule, workers;
-    // GLib's and WebKit's) allocate little, so two arenas serve them all.
-    // Before any thread starts.
-    mallopt(M_ARENA_MAX, 2);
     // Before the display is opened: a launch without one still hands over.
     velmorant::SingleInstanceService::claim_early(std::string(velmorant::app_identifier));
     auto platform = velmorant::GtkPlatform::create();

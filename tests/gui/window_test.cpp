@@ -115,9 +115,12 @@ TEST(Window, ShowsThePageUnderAHeaderBar) {
     EXPECT_GT(text_pixels, 100);
 
     // The window does not go below its minimum size.
+    // The header bar (its menu bar holds what the application put there) may
+    // need more width than the web view's minimum; then it sets the width.
     gtk_window_resize(native.gtk_window(), 100, 100);
-    ASSERT_TRUE(pump_until([&] { return web_view_area(native).width < 1000; }));
-    EXPECT_EQ(web_view_area(native).width, 600);
+    ASSERT_TRUE(pump_until([&] { return web_view_area(native).height < 700; }));
+    EXPECT_GE(web_view_area(native).width, 600);
+    EXPECT_LT(web_view_area(native).width, 1000);
     EXPECT_EQ(web_view_area(native).height, 400);
 
     GdkPixbuf* icon = gtk_window_get_icon(native.gtk_window());

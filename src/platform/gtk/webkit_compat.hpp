@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-// Script message handlers with a reply and webkit_web_view_evaluate_javascript
-// arrived in 2.40; Debian 12 ships 2.40 and later through its security updates.
+// webkit_web_view_evaluate_javascript arrived in 2.40; Debian 12 ships 2.40
+// and later through its security updates.
 static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "WebKitGTK 4.1 at version 2.40 or later is required");
 
 namespace velmorant {
