@@ -29,4 +29,11 @@ std::expected<void*, std::string> find_symbol(const SharedLibrary& library, cons
     return std::unexpected(fmt::format("{} cannot be used: it has no {}", library.soname, name));
 }
 
+std::expected<void, std::string> all_resolved(std::initializer_list<std::expected<void, std::string>> resolved) {
+    for (const auto& each : resolved) {
+        if (!each) return each;
+    }
+    return {};
+}
+
 }  // namespace velmorant

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ std::expected<void, std::string> resolve(const SharedLibrary& library, const cha
     function = std::bit_cast<Function*>(*address);
     return {};
 }
+
+// The first failure among `resolved` (the results of resolve() for each
+// function of a table), or success when there is none. Any thread.
+std::expected<void, std::string> all_resolved(std::initializer_list<std::expected<void, std::string>> resolved);
 
 }  // namespace velmorant

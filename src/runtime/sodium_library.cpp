@@ -12,16 +12,15 @@ std::expected<SodiumLibrary, std::string> load_sodium_library() {
     SodiumLibrary table{};
     // Each function named once, so its text, its field and its prototype agree.
 #define VELMORANT_RESOLVE(function) resolve(*library, #function, table.function)
-    for (const auto& resolved : {
-             resolve(*library, "sodium_init", sodium_init),
-             VELMORANT_RESOLVE(crypto_sign_verify_detached),
-             VELMORANT_RESOLVE(crypto_generichash),
-             VELMORANT_RESOLVE(crypto_generichash_init),
-             VELMORANT_RESOLVE(crypto_generichash_update),
-             VELMORANT_RESOLVE(crypto_generichash_final),
-         }) {
-        if (!resolved) return std::unexpected(resolved.error());
-    }
+    auto resolved = all_resolved({
+        resolve(*library, "sodium_init", sodium_init),
+        VELMORANT_RESOLVE(crypto_sign_verify_detached),
+        VELMORANT_RESOLVE(crypto_generichash),
+        VELMORANT_RESOLVE(crypto_generichash_init),
+        VELMORANT_RESOLVE(crypto_generichash_update),
+        VELMORANT_RESOLVE(crypto_generichash_final),
+    });
+    if (!resolved) return std::unexpected(resolved.error());
 #undef VELMORANT_RESOLVE
     // Picks the fastest implementations and seeds the generator; the other
     // functions may be called only after it.

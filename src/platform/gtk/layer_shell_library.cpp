@@ -11,18 +11,17 @@ std::expected<LayerShellLibrary, std::string> load_layer_shell_library() {
     LayerShellLibrary table{};
     // Each function named once, so its text, its field and its prototype agree.
 #define VELMORANT_RESOLVE(function) resolve(*library, #function, table.function)
-    for (const auto& resolved : {
-             VELMORANT_RESOLVE(gtk_layer_is_supported),
-             VELMORANT_RESOLVE(gtk_layer_init_for_window),
-             VELMORANT_RESOLVE(gtk_layer_set_namespace),
-             VELMORANT_RESOLVE(gtk_layer_set_layer),
-             VELMORANT_RESOLVE(gtk_layer_set_anchor),
-             VELMORANT_RESOLVE(gtk_layer_set_exclusive_zone),
-             VELMORANT_RESOLVE(gtk_layer_set_keyboard_mode),
-             VELMORANT_RESOLVE(gtk_layer_set_monitor),
-         }) {
-        if (!resolved) return std::unexpected(resolved.error());
-    }
+    auto resolved = all_resolved({
+        VELMORANT_RESOLVE(gtk_layer_is_supported),
+        VELMORANT_RESOLVE(gtk_layer_init_for_window),
+        VELMORANT_RESOLVE(gtk_layer_set_namespace),
+        VELMORANT_RESOLVE(gtk_layer_set_layer),
+        VELMORANT_RESOLVE(gtk_layer_set_anchor),
+        VELMORANT_RESOLVE(gtk_layer_set_exclusive_zone),
+        VELMORANT_RESOLVE(gtk_layer_set_keyboard_mode),
+        VELMORANT_RESOLVE(gtk_layer_set_monitor),
+    });
+    if (!resolved) return std::unexpected(resolved.error());
 #undef VELMORANT_RESOLVE
     return table;
 }
