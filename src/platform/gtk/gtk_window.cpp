@@ -85,14 +85,6 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
       colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())),
       style_class_(fmt::format("velmorant-window-{}", next_style_number())) {
     GtkWindow* window = window_.get();
-    // The page first: its web process starts while the window's own parts
-    // are built and measured. Its events come from the loop, after this.
-    follow_compositing();
-    connections_.connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed", on_composited_changed, this);
-    bridge_ = std::make_unique<PageBridge>(web_view_.get(), delegate);
-    policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
-    if (!spec.url.empty()) webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
-
     gtk_window_set_title(window, spec.title.c_str());
     set_icon(window, spec);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
@@ -108,6 +100,11 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     if (spec.min_width > 0 || spec.min_height > 0) {
         gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
     }
+
+    follow_compositing();
+    connections_.connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed", on_composited_changed, this);
+    bridge_ = std::make_unique<PageBridge>(web_view_.get(), delegate);
+    policy_ = std::make_unique<WebViewPolicy>(web_view_.get(), delegate);
     if (spec.drag_drop_handler) take_file_drops();
 
     GtkWidget* view = GTK_WIDGET(web_view_.get());
@@ -128,7 +125,9 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
         delegate_.window_event(WindowEvent{WindowEvent::Kind::ThemeChanged, theme});
     });
 
-    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));}
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (!spec.url.empty()) webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
+}
 
 GtkPlatformWindow::~GtkPlatformWindow() {
     connections_.disconnect_all();
