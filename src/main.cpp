@@ -2,12 +2,14 @@
 #include "base/log.hpp"
 #include "config/app_context.hpp"
 #include "platform/gtk/gtk_platform.hpp"
+#include "runtime/launch_arguments.hpp"
 #include "runtime/single_instance.hpp"
 
 int main() {
     // Before the display is opened: a launch without one still hands over.
     velmorant::SingleInstanceService::claim_early(std::string(velmorant::app_identifier));
-    auto platform = velmorant::GtkPlatform::create();
+    auto platform =
+        velmorant::GtkPlatform::create(velmorant::GtkPlatform::page_extensions_beside(velmorant::executable_path()));
     if (!platform) {
         velmorant::log("could not start: {}", platform.error());
         return 1;

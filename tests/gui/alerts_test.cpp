@@ -44,7 +44,7 @@ struct Seen {
 
 TEST(Alerts, BelongToTheWindowScrollLongNotesAndAnswerClosedWhenSigtermEndsTheRun) {
     ASSERT_TRUE(start_gtk());
-    auto created = GtkPlatform::create();  // a loop of its own: it runs once
+    auto created = GtkPlatform::create(page_extensions());  // a loop of its own: it runs once
     ASSERT_TRUE(created) << created.error();
     GtkPlatform& desktop = **created;
     App app = AppBuilder().build(desktop, AppContext{}).value();

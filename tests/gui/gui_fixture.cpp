@@ -57,6 +57,8 @@ std::unique_ptr<GtkPlatform>& the_platform() {
 
 const std::string& scratch_folder() { return scratch().folder; }
 
+std::filesystem::path page_extensions() { return std::filesystem::path(VELMORANT_BUNDLE) / "Contents/web-process"; }
+
 bool start_gtk() {
     static bool started = [] {
         use_private_folders(scratch().folder);
@@ -71,7 +73,7 @@ GtkPlatform& platform() {
     auto& instance = the_platform();
     if (instance) return *instance;
     start_gtk();
-    auto created = GtkPlatform::create(std::string(VELMORANT_BUNDLE) + "/Contents/web-process");
+    auto created = GtkPlatform::create(page_extensions());
     if (!created) {
         ADD_FAILURE() << "no GTK platform: " << created.error();
         std::abort();

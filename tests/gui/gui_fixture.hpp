@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 // The first call points HOME and the XDG folders at a private temporary
 // folder, so WebKit's caches and downloads stay out of the user's.
 GtkPlatform& platform();
+// The folder of the page extension the build assembled into its bundle.
+std::filesystem::path page_extensions();
 // GTK alone, for tests of single parts of the platform; false without a display.
 bool start_gtk();
 // Whether this process has made its platform yet.

@@ -1,6 +1,8 @@
 // The menu bar in a real GTK window under Xvfb: a key press typed by xdotool
 // reaches the "Settings…" item through its accelerator.
 
+#include "gui_fixture.hpp"
+
 #include "app/menus.hpp"
 #include "app/shell.hpp"
 #include "app/backend_supervisor.hpp"
@@ -50,7 +52,7 @@ GtkWidget* window_with_menu_bar(GtkPlatform& platform) {
 }
 
 TEST(MenuAcceleratorGui, ControlCommaChoosesSettings) {
-    auto platform = GtkPlatform::create();
+    auto platform = GtkPlatform::create(gui::page_extensions());
     ASSERT_TRUE(platform) << platform.error();
 
     std::vector<std::string> heard;

@@ -51,9 +51,7 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
 
 // <bundle>/Contents/MacOS/velmorant: the extension is in
 // <bundle>/Contents/web-process.
-std::filesystem::path GtkPlatform::bundled_page_extensions() {
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+std::filesystem::path GtkPlatform::page_extensions_beside(const std::filesystem::path& program) {
     return program.parent_path().parent_path() / page_extension_folder;
 }
 

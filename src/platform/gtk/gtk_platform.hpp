@@ -26,11 +26,11 @@ class GtkMenus;
 class GtkPlatform final : public Platform {
 public:
     // Main thread. Fails when no display can be opened. WebKit loads the page
-    // extension from `page_extensions`; by default the bundle's copy, beside
-    // the program's folder.
+    // extension from the folder `page_extensions`.
     static std::expected<std::unique_ptr<GtkPlatform>, std::string> create(
-        const std::filesystem::path& page_extensions = bundled_page_extensions());
-    static std::filesystem::path bundled_page_extensions();
+        const std::filesystem::path& page_extensions);
+    // The page extension's folder of the bundle whose program is `program`.
+    static std::filesystem::path page_extensions_beside(const std::filesystem::path& program);
 
     ~GtkPlatform() override;
 
