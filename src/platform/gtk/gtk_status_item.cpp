@@ -206,11 +206,13 @@ std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create
                                                                                 MenuActivation on_activate,
                                                                                 std::function<void()> request_quit,
                                                                                 SessionBus& bus) {
+    const auto& indicators = app_indicator_library();
+    if (!indicators) return std::unexpected(indicators.error());
     auto icon = write_icon(spec);
     if (!icon) return std::unexpected(icon.error());
     for (const std::string& path : icon->paths) IconFiles::instance().add(path);
-    std::unique_ptr<GtkStatusItem> item(
-        new GtkStatusItem(std::move(*icon), spec, std::move(on_activate), std::move(request_quit), bus));
+    std::unique_ptr<GtkStatusItem> item(new GtkStatusItem(*indicators, std::move(*icon), spec, std::move(on_activate),
+                                                          std::move(request_quit), bus));
     // Asked without waiting, once a panel starting with the program has had
     // time to come up.
     item->host_check_ = g_timeout_add_seconds(host_grace_seconds, &GtkStatusItem::check_for_host, item.get());
@@ -224,18 +226,17 @@ gboolean GtkStatusItem::check_for_host(gpointer self) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-GtkStatusItem::GtkStatusItem(StatusIconFiles icon, const StatusItemSpec& spec, MenuActivation on_activate,
-                             std::function<void()> request_quit, SessionBus& bus)
+GtkStatusItem::GtkStatusItem(const AppIndicatorLibrary& indicators, StatusIconFiles icon, const StatusItemSpec& spec,
+                             MenuActivation on_activate, std::function<void()> request_quit, SessionBus& bus)
     : bus_(bus), icon_(std::move(icon)),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
-    indicator_ = GObjectRef<AppIndicator>::adopt(app_indicator_new_with_path(spec.id.c_str(), icon_.name.c_str(),
-                                                                      APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                                                      icon_.folder.c_str()));
-    app_indicator_set_icon_full(indicator_.get(), icon_.name.c_str(), spec.tooltip.c_str());
+    indicator_ = GObjectRef<AppIndicator>::adopt(indicators.app_indicator_new_with_path(
+        spec.id.c_str(), icon_.name.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_.folder.c_str()));
+    indicators.app_indicator_set_icon_full(indicator_.get(), icon_.name.c_str(), spec.tooltip.c_str());
     // The indicator's title is what hosts show as its tooltip.
-    app_indicator_set_title(indicator_.get(), spec.tooltip.c_str());
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    indicators.app_indicator_set_title(indicator_.get(), spec.tooltip.c_str());
+    indicators.app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
+    indicators.app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 GtkStatusItem::~GtkStatusItem() {

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "platform/gtk/app_indicator_library.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 #include "platform/gtk/gtk_menu_view.hpp"
 #include "platform/gtk/session_bus.hpp"
 #include "platform/menu.hpp"
-
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <expected>
 #include <memory>
@@ -41,8 +40,8 @@ public:
     GtkWidget* menu_widget() const { return menu_.widget(); }
 
 private:
-    GtkStatusItem(StatusIconFiles icon, const StatusItemSpec& spec, MenuActivation on_activate,
-                  std::function<void()> request_quit, SessionBus& bus);
+    GtkStatusItem(const AppIndicatorLibrary& indicators, StatusIconFiles icon, const StatusItemSpec& spec,
+                  MenuActivation on_activate, std::function<void()> request_quit, SessionBus& bus);
     static gboolean check_for_host(gpointer self) noexcept;
 
     SessionBus& bus_;
