@@ -41,4 +41,26 @@ std::expected<void, std::string> resolve(const SharedLibrary& library, const cha
 // function of a table), or success when there is none. Any thread.
 std::expected<void, std::string> all_resolved(std::initializer_list<std::expected<void, std::string>> resolved);
 
+// Opens `soname` and fills a `Table` of its functions: `fill(library, table)`
+// resolves each field, mostly with VELMORANT_RESOLVE, and returns the first
+// failure (all_resolved) or its own. Any thread.
+template <typename Table, typename Fill>
+std::expected<Table, std::string> load_function_table(std::string_view soname, Fill fill) {
+    auto library = open_shared_library(soname);
+    if (!library) return std::unexpected(std::move(library.error()));
+    Table table{};
+    if (auto filled = fill(*library, table); !filled) return std::unexpected(std::move(filled.error()));
+    return table;
+}
+
+}  // namespace velmorant
+
+// In a fill function of load_function_table, whose parameters are `library`
+// and `table`: points the field `function` at the library's function of that
+// name. Each function is named once, so its text, its field and its prototype
+// (the field's decltype(&::function)) agree.
+#define VELMORANT_RESOLVE(function) ::velmorant::resolve(library, #function, table.function)
+
+namespace velmorant {
+
 }  // namespace velmorant
