@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace velmorant::gui {
 namespace {
 
@@ -15,30 +18,61 @@ const std::map<std::string, TestPage> scheme_pages{
       "<!doctype html><link rel=stylesheet href='app.css'>"
       "<script>window.inline = true;</script><script src='app.js'></script>",
       "default-src 'self'"}},
+    {"/bare.html",
+     {"text/html",
+      "<link rel=stylesheet href='app.css'>"
+      "<script>window.inline = true;</script><script src='app.js'></script>",
+      "default-src 'self'"}},
     {"/open.html", {"text/html", "<!doctype html><p>no policy</p>", ""}},
     {"/app.js", {"text/javascript", "window.external = true;", ""}},
     {"/app.css", {"text/css", "body { margin: 7px; }", ""}},
 };
 
+// A page the window loads is handed to the engine with its policy inside
+// it, and keeps it when reloaded; one the page follows comes through the
+// scheme with the policy as a header; one that cannot carry it inside (no
+// doctype) comes through the scheme as well. Each is under its policy.
 TEST(AppScheme, ServesPagesUnderTheirContentPolicy) {
     GuiApp app(scheme_pages, [](const AppHandle&, CommandRequest& request) {
         request.respond.resolve("echoed");
         return true;
     });
-    Window window = app.open_window(window_on("/policed.html"));
-    ASSERT_TRUE(app.wait_for_page(window, app_url("/policed.html")));
+    Window window = app.open_window(window_on("/open.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/open.html")));
     auto& native = app.native(window);
+    auto loads_of = [&](const std::string& url) {
+        return std::ranges::count(app.load_events(), "finished " + url);
+    };
+    auto run = [&](const char* script) { ASSERT_TRUE(evaluate(native, script)); };
 
-    // The page's own files load; its inline script is refused by the policy.
-    auto state = evaluate(native, "[window.inline === true, window.external === true, "
-                                  "getComputedStyle(document.body).marginTop]");
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(*state, nlohmann::json::parse(R"([false, true, "7px"])"));
+    struct Case {
+        const char* how;
+        std::function<void()> load;
+        std::string url;
+    } cases[] = {
+        {"loaded by the window", [&] { window.navigate(app_url("/policed.html?by=window")); },
+         app_url("/policed.html?by=window")},
+        {"reloaded", [&] { run("location.reload()"); }, app_url("/policed.html?by=window")},
+        {"followed by the page", [&] { run("location.href = '/policed.html?by=page'"); },
+         app_url("/policed.html?by=page")},
+        {"without a doctype", [&] { window.navigate(app_url("/bare.html")); }, app_url("/bare.html")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto before = loads_of(c.url);
+        c.load();
+        ASSERT_TRUE(pump_until([&] { return loads_of(c.url) > before; }));
+        // The page's own files load; its inline script is refused by the policy.
+        auto state = evaluate(native, "[location.href, window.inline === true, window.external === true, "
+                                      "getComputedStyle(document.body).marginTop]");
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(*state, nlohmann::json::array({c.url, false, true, "7px"}));
 
-    // The runtime's scripts are not the page's: the policy leaves them be.
-    auto answer = run_async(native, "return await window.__VELMORANT__.invoke('mail_app_state');");
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, "echoed");
+        // The runtime's scripts are not the page's: the policy leaves them be.
+        auto answer = run_async(native, "return await window.__VELMORANT__.invoke('mail_app_state');");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, "echoed");
+    }
 }
 
 TEST(AppScheme, AnswersWithContentTypesAndNotFound) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,9 @@ TEST_F(NavigationTest, LoadsWhatTheRuleAllowsAndIgnoresTheRest) {
 
     ASSERT_TRUE(evaluate(native, "location.href = '/denied.html'; true"));
     ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/denied.html"), NavigationKind::Unprompted); }));
+    // The window's own loads of its pages are put to the rule as well.
+    window.navigate(app_url("/denied.html"));
+    ASSERT_TRUE(pump_until([&] { return std::ranges::count(*asked, app_url("/denied.html"), &Asked::url) == 2; }));
     ASSERT_TRUE(evaluate(native, "location.href = '/next.html'; true"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/next.html")));
 

@@ -1,6 +1,7 @@
 #include "platform/gtk/app_scheme.hpp"
 
 #include "platform/gtk/gobject_holders.hpp"
+#include "platform/page_policy.hpp"
 
 #include <libsoup/soup.h>
 
@@ -17,18 +18,17 @@ PageFileResponse not_found() {
 }
 
 // Only our own host has files; any other host of the scheme has none.
-PageFileResponse answer(const PageFiles* files, WebKitURISchemeRequest* request) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    bool ours = uri && g_strcmp0(g_uri_get_host(uri), app_host) == 0;
+PageFileResponse answer(const PageFiles* files, const char* url) {
+    GUri* uri = g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr);
+    bool ours = uri && g_strcmp0(g_uri_get_scheme(uri), std::string(app_scheme).c_str()) == 0 &&
+                g_strcmp0(g_uri_get_host(uri), app_host) == 0;
+    PageFileResponse response = files && ours ? files->serve(g_uri_get_path(uri)) : not_found();
     if (uri) g_uri_unref(uri);
-    if (!files || !ours) return not_found();
-    return files->serve(webkit_uri_scheme_request_get_path(request));
+    return response;
 }
 
 void respond(WebKitURISchemeRequest* request, PageFileResponse file) {
-    auto* body = new std::string(std::move(file.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+    GBytes* bytes = bytes_owning(std::move(file.body));
     auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
@@ -49,7 +49,7 @@ void respond(WebKitURISchemeRequest* request, PageFileResponse file) {
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* files = static_cast<std::shared_ptr<const PageFiles>*>(data);
     bool answered = guarded_or("serving an app page", false, [&] {
-        respond(request, answer(files->get(), request));
+        respond(request, answer(files->get(), webkit_uri_scheme_request_get_uri(request)));
         return true;
     });
     if (answered) return;
@@ -77,6 +77,13 @@ void AppScheme::serve_from(WebKitWebContext* context, std::shared_ptr<const Page
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, files_, drop_files);
+}
+
+std::optional<std::string> AppScheme::page_at(std::string_view url) const {
+    if (!files_ || !url.starts_with(app_url_base)) return std::nullopt;
+    PageFileResponse page = answer(files_->get(), std::string(url).c_str());
+    if (page.status != 200 || page.mime_type != "text/html") return std::nullopt;
+    return page_with_policy(page.body, page.content_security_policy);
 }
 
 }  // namespace velmorant

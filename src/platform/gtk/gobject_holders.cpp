@@ -22,4 +22,10 @@ void log_escaped_error(const char* where) noexcept {
     }
 }
 
+GBytes* bytes_owning(std::string text) {
+    auto* held = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(held->data(), held->size(),
+                                      [](gpointer owned) { delete static_cast<std::string*>(owned); }, held);
+}
+
 }  // namespace velmorant

@@ -6,6 +6,7 @@
 
 #include <glib-object.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -88,6 +89,10 @@ public:
 private:
     GError* error_ = nullptr;
 };
+
+// Bytes that take `text` over without copying it; the caller holds the one
+// reference.
+GBytes* bytes_owning(std::string text);
 
 // Signal handlers connected on behalf of one owner. The destructor, or
 // disconnect_all(), disconnects them all, so no callback reaches an owner that

@@ -137,7 +137,7 @@ std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_
                                                                                       WindowDelegate& delegate) {
     if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
     auto window = std::make_unique<GtkPlatformWindow>(spec, delegate,
-                                                      GtkPlatformWindow::Desktop{theme_, printer_, windows_});
+                                                      GtkPlatformWindow::Desktop{theme_, printer_, windows_, app_scheme_});
     if (window->header_bar()) menus_->attach_menu_bar(window->gtk_window(), window->header_bar());
     return window;
 }

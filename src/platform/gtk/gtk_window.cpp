@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/print.hpp"
 #include "platform/gtk/theme_monitor.hpp"
 #include "platform/gtk/web_view.hpp"
@@ -126,7 +127,7 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     });
 
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
-    if (!spec.url.empty()) webkit_web_view_load_uri(web_view_.get(), spec.url.c_str());
+    if (!spec.url.empty()) load(spec.url);
 }
 
 GtkPlatformWindow::~GtkPlatformWindow() {
@@ -179,6 +180,21 @@ void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
     gtk_window_set_titlebar(window_.get(), GTK_WIDGET(bar));
 }
 
+// Our own pages go to the engine straight from memory, under their address:
+// through the scheme, a page would first travel to the network process and
+// back through this thread, which holds its first paint up by some 10 ms.
+// The files they load still come through the scheme.
+void GtkPlatformWindow::load(const std::string& url) {
+    std::optional<std::string> page = desktop_.pages.page_at(url);
+    if (!page) {
+        webkit_web_view_load_uri(web_view_.get(), url.c_str());
+        return;
+    }
+    GBytes* bytes = bytes_owning(std::move(*page));
+    webkit_web_view_load_bytes(web_view_.get(), bytes, "text/html", "UTF-8", url.c_str());
+    g_bytes_unref(bytes);
+}
+
 // The platform's own drop handling: dropped files go to the window, which
 // reports them as a window event, instead of to the page.
 void GtkPlatformWindow::take_file_drops() {
@@ -206,7 +222,7 @@ void GtkPlatformWindow::on_composited_changed(GdkScreen*, gpointer self) noexcep
 
 // --- operations ---
 
-void GtkPlatformWindow::navigate(const std::string& url) { webkit_web_view_load_uri(web_view_.get(), url.c_str()); }
+void GtkPlatformWindow::navigate(const std::string& url) { load(url); }
 
 bool GtkPlatformWindow::evaluate_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(web_view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,

@@ -16,6 +16,7 @@
 namespace velmorant {
 
 class GtkPlatformWindow;
+class AppScheme;
 class Printer;
 class ThemeMonitor;
 
@@ -40,6 +41,7 @@ public:
         ThemeMonitor& theme;
         Printer& printer;
         WindowList& windows;
+        const AppScheme& pages;
     };
 
     GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& delegate, Desktop desktop);
@@ -99,6 +101,7 @@ private:
 
     Size first_size(const WindowSpec& spec) const;
     void build_header_bar(const WindowSpec& spec);
+    void load(const std::string& url);
     void take_file_drops();
     void follow_compositing();
 
