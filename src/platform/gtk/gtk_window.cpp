@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cmath>
 
 namespace velmorant {
@@ -15,10 +14,24 @@ namespace {
 
 constexpr const char* window_style = "velmorant-window";
 constexpr const char* titlebar_style = "velmorant-titlebar";
+constexpr const char* painted_style = "velmorant-painted";
 
-unsigned next_style_number() {
-    static std::atomic<unsigned> next{1};
-    return next++;
+// Once a window has the page's colour, the header bar's menu bar and buttons
+// take the bar's text colour, whatever the theme gives them. One set of
+// rules for every window, loaded once.
+constexpr const char* painted_bar_css =
+    ".velmorant-titlebar.velmorant-painted { box-shadow: none; }\n"
+    ".velmorant-titlebar.velmorant-painted menubar,"
+    " .velmorant-titlebar.velmorant-painted menubar > menuitem,"
+    " .velmorant-titlebar.velmorant-painted menubar > menuitem label,"
+    " .velmorant-titlebar.velmorant-painted button { color: inherit; }\n";
+
+void load_painted_bar_rules(GdkScreen* screen) {
+    static GtkCssProvider* rules = nullptr;
+    if (rules) return;
+    rules = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(rules, painted_bar_css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rules), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void set_icon(GtkWindow* window, const WindowSpec& spec) {
@@ -52,18 +65,15 @@ std::string_view text_color_on(Rgba color) {
 }
 
 // The window's background, and the header bar's with it, so the bar sits on
-// the page's colour the way a transparent title bar would. The bar's labels
-// and buttons, the menu bar's among them, take a colour that reads on it
-// whatever the theme's own. Rules for the descendants of one window only:
-// `window_class` is that window's own.
-std::string background_css(const std::string& window_class, Rgba color) {
+// the page's colour the way a transparent title bar would, with a text
+// colour that reads on it. The rules reach only the two widgets whose own
+// style holds them (and, through the shared rules, the bar's children), so
+// a new colour restyles those alone, not every widget of the screen.
+std::string background_css(Rgba color) {
     std::string value = fmt::format("rgba({}, {}, {}, {:.3f})", color.r, color.g, color.b, color.a / 255.0);
-    std::string bar = fmt::format(".{} .{}", window_class, titlebar_style);
-    return fmt::format(
-        ".{0}, {1} {{ background: {2}; }}\n"
-        "{1} {{ box-shadow: none; border-color: {2}; color: {3}; }}\n"
-        "{1} menubar > menuitem, {1} menubar > menuitem label, {1} button {{ color: {3}; }}\n",
-        window_class, bar, value, text_color_on(color));
+    return fmt::format(".{0} {{ background: {2}; }}\n"
+                       ".{1} {{ background: {2}; border-color: {2}; color: {3}; }}\n",
+                       window_style, titlebar_style, value, text_color_on(color));
 }
 
 }  // namespace
@@ -83,18 +93,13 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
       desktop_(desktop),
       window_(GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
       web_view_(GObjectRef<WebKitWebView>::adopt(create_web_view(spec))),
-      colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())),
-      style_class_(fmt::format("velmorant-window-{}", next_style_number())) {
+      colors_(GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
     set_icon(window, spec);
-    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), window_style);
-    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), style_class_.c_str());
-    // On the screen, since a widget's own provider reaches none of its
-    // children; the rules name this window's class alone.
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)),
-                                              GTK_STYLE_PROVIDER(colors_.get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+    gtk_style_context_add_class(style, window_style);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (spec.overlay_title_bar) build_header_bar(spec);
     // Both sizes are the web view's, below the header bar, as GTK measures
     // a window's default size.
@@ -136,8 +141,6 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     desktop_.windows.remove(this);
     bridge_.reset();
     policy_.reset();
-    gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_.get())),
-                                                 GTK_STYLE_PROVIDER(colors_.get()));
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -176,6 +179,7 @@ void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
     if (spec.hide_title) gtk_header_bar_set_custom_title(bar, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
     gtk_style_context_add_class(style, titlebar_style);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_show_all(GTK_WIDGET(bar));
     gtk_window_set_titlebar(window_.get(), GTK_WIDGET(bar));
 }
@@ -253,14 +257,18 @@ bool GtkPlatformWindow::is_focused() const { return gtk_window_is_active(window_
 
 Theme GtkPlatformWindow::theme() const { return desktop_.theme.current(); }
 
-// A colour the window already has changes nothing: loading the rules
-// again restyles every widget of the screen, and a new background makes the
-// web process draw the page again, both while the first page is painted.
+// A colour the window already has changes nothing: a new background makes
+// the web process draw the page again, and the bar restyles, both while the
+// page is being painted.
 bool GtkPlatformWindow::set_background_color(Rgba color) {
-    std::string css = background_css(style_class_, color);
+    std::string css = background_css(color);
     if (css == colors_css_) return true;
     if (!gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr))
         return false;
+    if (colors_css_.empty() && header_bar_) {
+        load_painted_bar_rules(gtk_widget_get_screen(GTK_WIDGET(window_.get())));
+        gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(header_bar_.get())), painted_style);
+    }
     colors_css_ = std::move(css);
     return true;
 }

@@ -122,9 +122,8 @@ private:
     GObjectRef<GtkWindow> window_;
     GObjectRef<GtkHeaderBar> header_bar_;
     GObjectRef<WebKitWebView> web_view_;
-    GObjectRef<GtkCssProvider> colors_;
+    GObjectRef<GtkCssProvider> colors_;  // on the window's and the bar's own style
     std::string colors_css_;  // what colors_ holds
-    const std::string style_class_;  // this window's alone, for its colours
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;
     std::optional<Press> press_;
