@@ -2,8 +2,11 @@
 
 #include "base/system_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +30,14 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+std::mutex own_variables_mutex;
+std::vector<std::string> own_variables;  // set by set_own_variable
+
+bool own_variable(std::string_view name) {
+    std::lock_guard lock(own_variables_mutex);
+    return std::ranges::find(own_variables, name) != own_variables.end();
+}
+
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -34,7 +45,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [key, value] : options.env) replaced = replaced || key == name;
-        if (!replaced) env.emplace_back(text);
+        if (!replaced && !own_variable(name)) env.emplace_back(text);
     }
     for (const auto& [key, value] : options.env) env.push_back(key + '=' + value);
     return env;
@@ -192,6 +203,14 @@ std::expected<void, std::string> ChildProcess::await_end() const {
     auto ended = ended_unreaped(pid, 0);
     if (!ended) return std::unexpected(ended.error());
     return {};
+}
+
+void set_own_variable(const std::string& name, const std::string& value) {
+    {
+        std::lock_guard lock(own_variables_mutex);
+        own_variables.push_back(name);
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace velmorant

@@ -56,4 +56,9 @@ private:
 // inherited; no other descriptor reaches the child.
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
+// Sets the environment variable `name` for this process alone: children
+// started through spawn_process do not inherit it. Before other threads
+// start, as any change to the environment.
+void set_own_variable(const std::string& name, const std::string& value);
+
 }  // namespace velmorant

@@ -3,10 +3,14 @@
 // its caches. (Moving with the pointer: page_script_test.)
 
 #include "gui_fixture.hpp"
+#include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menu_actions.hpp"
 #include "platform/gtk/gtk_menus.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace velmorant::gui {
 namespace {
@@ -163,6 +167,27 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
             EXPECT_LE(height, screen_height);
         }
     }
+}
+
+// Without a compositing manager the platform told WebKit before it started
+// that its views draw without acceleration, so it skipped probing the GL
+// stack; pages still show (every test here), and nothing the program starts
+// inherits the setting. The reading of the display sees a compositing
+// manager come.
+TEST(Window, StartsWebKitUnacceleratedWithoutACompositor) {
+    GuiApp app(window_pages);
+    ASSERT_FALSE(x_display_composited());
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "echo ${WEBKIT_DISABLE_COMPOSITING_MODE-unset}"}});
+    ASSERT_TRUE(child) << child.error();
+    char line[16] = {};
+    ASSERT_GT(::read(child->stdout_read.get(), line, sizeof line - 1), 0);
+    EXPECT_STREQ(line, "unset\n");
+    ASSERT_TRUE(child->wait());
+
+    Compositor compositor;
+    ASSERT_TRUE(compositor.running());
+    EXPECT_TRUE(x_display_composited());
 }
 
 // The window's colour shows around the page: on the header bar.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +35,20 @@ TEST(ChildProcess, PassesArgumentsAndExtraEnvironmentThroughThreePipes) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 7);
     EXPECT_EQ(child->try_wait().value(), status.value()) << "a reaped child keeps its status";
+}
+
+// A variable the process set for itself alone stays with it; the rest of
+// the environment, and what the caller adds, reach the child.
+TEST(ChildProcess, KeepsTheProcesssOwnVariablesFromTheChild) {
+    ::setenv("VELMORANT_SHARED", "shared", 1);
+    set_own_variable("VELMORANT_OWN", "own");
+    ASSERT_STREQ(std::getenv("VELMORANT_OWN"), "own");
+    auto child = spawn_process({.program = "/bin/sh",
+                                .args = {"-c", "echo \"${VELMORANT_OWN-unset} $VELMORANT_SHARED $VELMORANT_ADDED\""},
+                                .env = {{"VELMORANT_ADDED", "added"}}});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(read_all_lines(child->stdout_read.get()), std::vector<std::string>{"unset shared added"});
+    ASSERT_TRUE(child->wait());
 }
 
 TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {

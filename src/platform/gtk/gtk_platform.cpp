@@ -31,6 +31,7 @@ gboolean on_quit_signal(gpointer data) noexcept {
 std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
     const std::filesystem::path& page_extensions) {
     choose_display_backend();
+    skip_gl_probe_without_compositor();
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
