@@ -57,8 +57,8 @@ private:
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
 // Sets the environment variable `name` for this process alone: children
-// started through spawn_process do not inherit it. Before other threads
-// start, as any change to the environment.
+// started through spawn_process do not inherit it. As any change to the
+// environment, early in the start, before threads of ours run.
 void set_own_variable(const std::string& name, const std::string& value);
 
 }  // namespace velmorant

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,23 +65,6 @@ bool start_gtk() {
         return gtk_init_check(nullptr, nullptr);
     }();
     return started;
-}
-
-Compositor::Compositor() {
-    auto started = spawn_process(
-        {.program = "/usr/bin/xcompmgr", .args = {}, .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
-    if (started) process_ = std::move(*started);
-}
-
-Compositor::~Compositor() {
-    if (process_.pid <= 0) return;
-    (void)process_.signal(SIGTERM);
-    (void)process_.wait();
-    pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 5s);
-}
-
-bool Compositor::running() const {
-    return process_.pid > 0 && pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
 }
 
 bool platform_started() { return the_platform() != nullptr; }

@@ -4,7 +4,6 @@
 // application built on it, pages served on the app scheme and by a local
 // HTTP server, a pump for the GLib loop, and JavaScript evaluation.
 
-#include "base/child_process.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "runtime/app.hpp"
 #include "runtime/window.hpp"
@@ -39,21 +38,6 @@ bool platform_started();
 
 // Runs the GLib loop until `done` holds or `timeout` has passed; answers done().
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
-
-// xcompmgr, the compositing manager, for as long as the object lives.
-class Compositor {
-public:
-    Compositor();
-    ~Compositor();
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
-
-    // Whether it runs and the screen knows it.
-    bool running() const;
-
-private:
-    ChildProcess process_;
-};
 
 // The private folder that platform() made.
 const std::string& scratch_folder();

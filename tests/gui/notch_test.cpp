@@ -126,6 +126,31 @@ private:
     }
 };
 
+// xcompmgr, the compositing manager, for as long as the object lives.
+class Compositor {
+public:
+    Compositor() {
+        auto started = spawn_process({.program = "/usr/bin/xcompmgr", .args = {},
+                                      .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+        if (started) process_ = std::move(*started);
+    }
+    ~Compositor() {
+        if (process_.pid <= 0) return;
+        (void)process_.signal(SIGTERM);
+        (void)process_.wait();
+        pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 5s);
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    bool running() const {
+        return process_.pid > 0 && pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
+    }
+
+private:
+    ChildProcess process_;
+};
+
 // What the screen shows under the panel, read back as the user sees it.
 struct PanelShot {
     GObjectRef<GdkPixbuf> pixels;

@@ -2,8 +2,8 @@
 // colours, the desktop's theme, full screen, close requests, focus, drops and
 // its caches. (Moving with the pointer: page_script_test.)
 
+#include "base/child_process.hpp"
 #include "gui_fixture.hpp"
-#include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menu_actions.hpp"
 #include "platform/gtk/gtk_menus.hpp"
 
@@ -172,11 +172,10 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
 // Without a compositing manager the platform told WebKit before it started
 // that its views draw without acceleration, so it skipped probing the GL
 // stack; pages still show (every test here), and nothing the program starts
-// inherits the setting. The reading of the display sees a compositing
-// manager come.
+// inherits the setting.
 TEST(Window, StartsWebKitUnacceleratedWithoutACompositor) {
     GuiApp app(window_pages);
-    ASSERT_FALSE(x_display_composited());
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
     EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
     auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "echo ${WEBKIT_DISABLE_COMPOSITING_MODE-unset}"}});
     ASSERT_TRUE(child) << child.error();
@@ -184,10 +183,6 @@ TEST(Window, StartsWebKitUnacceleratedWithoutACompositor) {
     ASSERT_GT(::read(child->stdout_read.get(), line, sizeof line - 1), 0);
     EXPECT_STREQ(line, "unset\n");
     ASSERT_TRUE(child->wait());
-
-    Compositor compositor;
-    ASSERT_TRUE(compositor.running());
-    EXPECT_TRUE(x_display_composited());
 }
 
 // The window's colour shows around the page: on the header bar.

@@ -2,13 +2,12 @@
 
 #include "base/child_process.hpp"
 
-#include <X11/Xlib.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace velmorant {
 namespace {
@@ -42,40 +41,16 @@ bool wayland_offers_layer_shell() {
     return found;
 }
 
-namespace {
-
-// Which backend GTK is going to open; none where it may pick either.
-enum class Backend { X11, Wayland, Undecided };
-
-Backend chosen_backend = Backend::Undecided;
-
-Backend choose() {
-    if (const char* backend = std::getenv("GDK_BACKEND"); backend && *backend)
-        return std::strcmp(backend, "x11") == 0 ? Backend::X11 : Backend::Undecided;
-    if (!set("WAYLAND_DISPLAY")) return set("DISPLAY") ? Backend::X11 : Backend::Undecided;
-    if (!set("DISPLAY") || wayland_offers_layer_shell()) return Backend::Wayland;
-    gdk_set_allowed_backends("x11");
-    return Backend::X11;
+void choose_display_backend() {
+    if (set("GDK_BACKEND") || !set("WAYLAND_DISPLAY") || !set("DISPLAY")) return;
+    if (!wayland_offers_layer_shell()) gdk_set_allowed_backends("x11");
 }
-
-}  // namespace
-
-void choose_display_backend() { chosen_backend = choose(); }
 
 void skip_gl_probe_without_compositor() {
-    if (chosen_backend != Backend::X11 || std::getenv(compositing_switch) || x_display_composited()) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || std::getenv(compositing_switch)) return;
+    if (gdk_screen_is_composited(gdk_display_get_default_screen(display))) return;
     set_own_variable(compositing_switch, "1");
-}
-
-// As GDK tells: a compositing manager owns the screen's _NET_WM_CM_Sn
-// selection.
-bool x_display_composited() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    bool composited = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
-    XCloseDisplay(display);
-    return composited;
 }
 
 }  // namespace velmorant
