@@ -33,19 +33,19 @@ std::expected<Pipe, std::string> make_pipe() {
 std::mutex own_variables_mutex;
 std::vector<std::string> own_variables;  // set by set_own_variable
 
-bool own_variable(std::string_view name) {
-    std::lock_guard lock(own_variables_mutex);
-    return std::ranges::find(own_variables, name) != own_variables.end();
-}
-
 std::vector<std::string> child_environment(const SpawnOptions& options) {
+    std::vector<std::string> own;
+    {
+        std::lock_guard lock(own_variables_mutex);
+        own = own_variables;
+    }
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [key, value] : options.env) replaced = replaced || key == name;
-        if (!replaced && !own_variable(name)) env.emplace_back(text);
+        if (!replaced && std::ranges::find(own, name) == own.end()) env.emplace_back(text);
     }
     for (const auto& [key, value] : options.env) env.push_back(key + '=' + value);
     return env;

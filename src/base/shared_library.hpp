@@ -60,7 +60,3 @@ std::expected<Table, std::string> load_function_table(std::string_view soname, F
 // name. Each function is named once, so its text, its field and its prototype
 // (the field's decltype(&::function)) agree.
 #define VELMORANT_RESOLVE(function) ::velmorant::resolve(library, #function, table.function)
-
-namespace velmorant {
-
-}  // namespace velmorant

@@ -1,12 +1,12 @@
 #include "config/embedded_pages.hpp"
 
 #include "base/fatal.hpp"
+#include "platform/page_policy.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ranges>
 
 namespace velmorant {
@@ -29,12 +29,6 @@ std::string_view trim(std::string_view text) {
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool names_directive(std::string_view directive, std::string_view name) {
-    std::string_view head = directive.substr(0, directive.find_first_of(" \t"));
-    auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-    return std::ranges::equal(head, name, [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 }  // namespace

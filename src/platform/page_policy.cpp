@@ -19,11 +19,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 bool names_header_only_directive(std::string_view policy) {
     for (auto part : std::views::split(policy, ';')) {
         std::string_view directive(part.begin(), part.end());
-        size_t start = directive.find_first_not_of(" \t\r\n");
-        if (start == std::string_view::npos) continue;
-        directive.remove_prefix(start);
-        std::string_view name = directive.substr(0, directive.find_first_of(" \t\r\n"));
-        if (std::ranges::any_of(header_only, [&](std::string_view only) { return same_ignoring_case(name, only); }))
+        if (std::ranges::any_of(header_only, [&](std::string_view only) { return names_directive(directive, only); }))
             return true;
     }
     return false;
@@ -63,6 +59,13 @@ std::optional<std::string> page_with_policy(std::string_view html, std::string_v
     page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_text(policy) + "\">";
     page += html.substr(*at);
     return page;
+}
+
+bool names_directive(std::string_view directive, std::string_view name) {
+    size_t start = directive.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    directive.remove_prefix(start);
+    return same_ignoring_case(directive.substr(0, directive.find_first_of(" \t\r\n")), name);
 }
 
 }  // namespace velmorant

@@ -15,4 +15,8 @@ namespace velmorant {
 // header can carry. An empty policy leaves the page as it is.
 std::optional<std::string> page_with_policy(std::string_view html, std::string_view policy);
 
+// Whether the content-policy directive `directive` ("script-src 'self'",
+// white space before it allowed) is the one called `name`, in any case.
+bool names_directive(std::string_view directive, std::string_view name);
+
 }  // namespace velmorant

@@ -20,8 +20,7 @@ PageFileResponse not_found() {
 // Only our own host has files; any other host of the scheme has none.
 PageFileResponse answer(const PageFiles* files, const char* url) {
     GUri* uri = g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr);
-    bool ours = uri && g_strcmp0(g_uri_get_scheme(uri), std::string(app_scheme).c_str()) == 0 &&
-                g_strcmp0(g_uri_get_host(uri), app_host) == 0;
+    bool ours = uri && g_uri_get_scheme(uri) == app_scheme && g_strcmp0(g_uri_get_host(uri), app_host) == 0;
     PageFileResponse response = files && ours ? files->serve(g_uri_get_path(uri)) : not_found();
     if (uri) g_uri_unref(uri);
     return response;
