@@ -1,3 +1,4 @@
+#include "app/command_line_answer.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
 #include "config/app_context.hpp"
@@ -5,7 +6,14 @@
 #include "runtime/launch_arguments.hpp"
 #include "runtime/single_instance.hpp"
 
+#include <cstdio>
+
 int main() {
+    // Answered before anything else: neither the display nor a running copy.
+    if (auto answer = velmorant::command_line_answer(velmorant::launch_arguments())) {
+        std::fputs(answer->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Before the display is opened: a launch without one still hands over.
     velmorant::SingleInstanceService::claim_early(std::string(velmorant::app_identifier));
     auto platform =

@@ -20,7 +20,7 @@ SemVer parse_builtin_version(std::string_view text) {
 AppContext build_app_context(EmbeddedPages pages) {
     AppConfig config;
     config.display_name = "Velmorant";
-    config.version = "0.1.23";
+    config.version = app_version;
     config.identifier = app_identifier;
     config.content_policy = "default-src 'self'";
     config.page_folder = "./shell";
@@ -36,7 +36,7 @@ AppContext build_app_context(EmbeddedPages pages) {
 
     AppPackageInfo package_info{
         .name = "Velmorant",
-        .version = parse_builtin_version("0.1.23"),
+        .version = parse_builtin_version(app_version),
         .authors = "",
         .description = "Velmorant as an app: a window around the bundled backend",
         .module_name = "velmorant",

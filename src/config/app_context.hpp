@@ -9,6 +9,8 @@ namespace velmorant {
 
 // The application's identifier, also known before the context is built.
 inline constexpr std::string_view app_identifier = "app.velmorant.desktop";
+// The version, also known before the context is built (`--version` needs no context).
+inline constexpr std::string_view app_version = "0.1.23";
 
 // Where the updater finds the release manifest.
 inline constexpr std::string_view update_endpoint =
