@@ -7,6 +7,7 @@
 #include "gui_fixture.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
+#include "../support/private_home.hpp"
 #include "../support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -236,14 +237,12 @@ void expect_main_window(const Screenshot& shot) {
 }
 
 TEST(EndToEnd, ShowsTheBackendItsFailureAndTryAgain) {
-    ASSERT_TRUE(start_gtk());  // the display for screenshots; a private home for the program too
+    ASSERT_TRUE(start_gtk());  // the display for screenshots
     testing::TempFolder folder;
-    std::filesystem::path runtime = folder.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    testing::PrivateHome home;
 
     auto started = spawn_process({.program = std::string(VELMORANT_BUNDLE) + "/Contents/MacOS/velmorant",
-                                  .env = {{"XDG_RUNTIME_DIR", runtime.string()}},
+                                  .env = home.env(),
                                   .pipe_stdin = false,
                                   .pipe_stdout = false,
                                   .pipe_stderr = true});

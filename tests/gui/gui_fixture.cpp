@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace velmorant::gui {
 namespace {
@@ -17,9 +23,10 @@ namespace {
 std::string make_scratch_folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmorant-gui-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    for (const char* sub : {"config", "data", "cache", "downloads"}) {
+    for (const char* sub : {"config", "data", "cache", "state", "downloads", "runtime"}) {
         std::filesystem::create_directories(std::filesystem::path(pattern) / sub);
     }
+    std::filesystem::permissions(std::filesystem::path(pattern) / "runtime", std::filesystem::perms::owner_all);
     return pattern;
 }
 
@@ -28,14 +35,48 @@ void use_private_folders(const std::string& folder) {
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder + "/runtime").c_str(), 1);
     std::ofstream(folder + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder << "/downloads\"\n";
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 }
 
+// WebKit's helper processes, children of this one: they end only when this
+// process does, and write their caches until then.
+std::vector<pid_t> webkit_helpers() {
+    std::vector<pid_t> helpers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(WebKit") == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == getpid()) helpers.push_back(std::stoi(entry.path().filename()));
+    }
+    return helpers;
+}
+
+// Ends the helpers and waits for them, so none writes into the folder once
+// it is removed (they did, and left velmorant-gui-* folders behind).
+void end_webkit_helpers() {
+    for (pid_t pid : webkit_helpers()) {
+        int watch = int(syscall(SYS_pidfd_open, pid, 0));
+        if (watch < 0) continue;
+        if (kill(pid, SIGKILL) == 0) {
+            pollfd ended{watch, POLLIN, 0};
+            (void)poll(&ended, 1, 30'000);
+        }
+        close(watch);
+    }
+}
+
 struct Scratch {
     std::string folder = make_scratch_folder();
     ~Scratch() {
+        end_webkit_helpers();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }

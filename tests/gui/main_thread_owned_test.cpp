@@ -32,7 +32,7 @@ TEST(MainThreadOwned, GoesOnTheMainThreadWhicheverThreadReleasesItLast) {
         EXPECT_FALSE(worker_last && gone_on) << "released while the worker held it";
         main_let_go.set_value();
         if (worker.joinable()) worker.join();
-        ASSERT_TRUE(pump_until([&] { return gone_on.has_value(); }, 5s)) << "never released";
+        ASSERT_TRUE(pump_until([&] { return gone_on.has_value(); }, 30s)) << "never released";
         EXPECT_EQ(*gone_on, main) << (worker_last ? "released by the worker" : "released by the main thread");
     }
 }

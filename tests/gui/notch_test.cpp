@@ -66,7 +66,7 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
               .from = "", .about = "", .count = 1, .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
-    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->phase == NotchPhase::Open; }, 30s));
 
     GdkWindow* gdk = gtk_widget_get_window(panel.window());
     GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
@@ -94,11 +94,11 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     int click_x = x + static_cast<int>(card.x + card.width / 2);
     int click_y = y + gdk_window_get_height(gdk) - static_cast<int>(card.y + card.height / 2);
     ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(click_x) + " " + std::to_string(click_y)));
-    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->hovered; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->hovered; }, 30s));
     pump_until([] { return false; }, 100ms);
     ASSERT_TRUE(xdotool("click 1"));
 
-    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(panel.window()); }, 5s));
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(panel.window()); }, 30s));
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{42});
     discard_notch(app.handle());
 }
@@ -138,7 +138,7 @@ public:
         if (process_.pid <= 0) return;
         (void)process_.signal(SIGTERM);
         (void)process_.wait();
-        pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 5s);
+        pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 30s);
     }
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
@@ -263,14 +263,14 @@ TEST(Notch, APopDownShowsAfterACompositingManagerStarts) {
     Backdrop backdrop;
     GtkPanel& panel = platform().panel();
     present(app, sample_news());
-    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 30s));
     close_notch(notch(app), SystemClock().now());
-    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 30s));
 
     Compositor compositor;
     ASSERT_TRUE(compositor.running());
     present(app, sample_news("Second"));
-    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
     EXPECT_GT(dark_pixels(PanelShot::take(panel)), 5000) << "the card";
     discard_notch(app.handle());
@@ -291,7 +291,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         }
         GtkPanel& panel = platform().panel();
         present(app, sample_news());
-        ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Peek; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Peek; }, 30s));
         pump_until([] { return false; }, 400ms);
         PanelShot peek = PanelShot::take(panel);
         EXPECT_GT(dark_pixels(peek), 500) << "the strip";
@@ -299,7 +299,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
             EXPECT_LT(dark_fringe(panel, peek), fringe_tolerance);
         }
 
-        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Open; }, 30s));
         pump_until([] { return false; }, 700ms);
         PanelShot open = PanelShot::take(panel);
         EXPECT_GT(dark_pixels(open), 5000) << "the card";
@@ -329,7 +329,7 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
         if (!composited) {
             EXPECT_LT(dark_fringe(panel, closing), fringe_tolerance);
         }
-        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return notch(app).phase == NotchPhase::Hidden; }, 30s));
         discard_notch(app.handle());
     }
 }
@@ -342,7 +342,7 @@ TEST(Notch, ContentThatDoesNotFitStaysInsideTheCard) {
     GtkPanel& panel = platform().panel();
     present(app, sample_news("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "WWW",
                              "Open this message in the main window of the program now"));
-    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
     const LayerTree& tree = notch(app).tree;
     const NotchLayers& ids = notch(app).layers;

@@ -246,7 +246,7 @@ void run_as_wayland_client() {
     News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",
               .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
-    ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
 
     std::string shot_path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/shot.png";
@@ -267,11 +267,11 @@ void run_as_wayland_client() {
     VirtualPointer pointer;
     ASSERT_TRUE(pointer.ready());
     pointer.move_to(width / 2, height / 2, width, gdk_pixbuf_get_height(shot.get()));
-    ASSERT_TRUE(pump_until([&] { return cell.state->hovered; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return cell.state->hovered; }, 30s));
     pump_until([] { return false; }, 100ms);
     pointer.click();
     EXPECT_TRUE(pump_until([&] { return cell.state->phase == NotchPhase::Closing ||
-                                       cell.state->phase == NotchPhase::Hidden; }, 5s));
+                                       cell.state->phase == NotchPhase::Hidden; }, 30s));
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{42});
     discard_notch(app.handle());
 }

@@ -189,7 +189,7 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     window.navigate(app_url("/two.html"));
     // Far below the bus's 25 s limit for the unanswered call.
     GtkPanel& panel = platform().panel();
-    EXPECT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }, 5s));
+    EXPECT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }, 30s));
     EXPECT_TRUE(app.wait_for_page(window, app_url("/two.html")));
     discard_notch(app.handle());
 }

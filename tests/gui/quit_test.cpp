@@ -7,6 +7,7 @@
 #include "gui_fixture.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
+#include "../support/private_home.hpp"
 #include "../support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,11 @@ bool alive(pid_t pid) {
 TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
     ASSERT_TRUE(start_gtk());
     testing::TempFolder folder;
-    fs::path runtime = folder.path() / "runtime";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    testing::PrivateHome home;
     fs::path bundle = deaf_bundle(folder.path());
 
     auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
-                                  .env = {{"XDG_RUNTIME_DIR", runtime.string()}, {"VELMORANT_UPDATE", "off"}},
+                                  .env = home.env({{"VELMORANT_UPDATE", "off"}}),
                                   .pipe_stdin = false,
                                   .pipe_stdout = false,
                                   .pipe_stderr = false});
@@ -115,9 +114,13 @@ TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled)
     ASSERT_TRUE(backend);
 
     ASSERT_TRUE(program.signal(SIGTERM));
-    // Gone while the backend still runs out its 5 s grace.
-    ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid); }, 4s)) << "the window stays";
-    EXPECT_TRUE(alive(*backend)) << "the window waited for the backend";
+    // Gone while the backend still runs out its 5 s grace: the order, not
+    // the time, so a slow machine does not fail it.
+    bool backend_alive = true;
+    ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid) || !(backend_alive = alive(*backend)); }, 60s))
+        << "the window stays";
+    EXPECT_TRUE(backend_alive) << "the window waited for the backend";
+    ASSERT_FALSE(shows_a_window(program.pid));
     EXPECT_FALSE(ended()) << "the process did not wait for its backend";
 
     ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";

@@ -2,6 +2,7 @@
 // bus: its status item registers, shows the envelope and its four entries,
 // and "Quit Velmorant" ends the program with status 0 and stops the backend.
 
+#include "../support/private_home.hpp"
 #include "base/child_process.hpp"
 #include "fake_status_host.hpp"
 #include "gui_fixture.hpp"
@@ -50,22 +51,14 @@ bool is_alive(pid_t pid) {
     return line.at(line.rfind(')') + 2) != 'Z';
 }
 
-// A private runtime folder, so the program's single-instance socket and icon
-// file meet no other copy.
-struct RuntimeDir {
-    RuntimeDir() {
-        if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a runtime folder");
-    }
-    ~RuntimeDir() { std::filesystem::remove_all(path); }
-    std::string path = "/tmp/velmorant-status-test-XXXXXX";
-};
-
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& runtime_dir) {
+    // In a HOME and runtime folder of its own, so its single-instance socket
+    // and icon files meet no other copy and its data stays out of the user's.
+    explicit RunningProgram(const testing::PrivateHome& home) {
         auto started = spawn_process({.program = VELMORANT_BUNDLE "/Contents/MacOS/velmorant",
                                       .args = {},
-                                      .env = {{"XDG_RUNTIME_DIR", runtime_dir}},
+                                      .env = home.env(),
                                       .pipe_stdin = false,
                                       .pipe_stdout = false,
                                       .pipe_stderr = true});
@@ -158,10 +151,10 @@ void expect_tinted_envelope(const std::string& folder, const std::string& name) 
 }
 
 // The icon files the program wrote for its status item.
-std::vector<std::string> icon_files(const std::string& runtime_dir) {
+std::vector<std::string> icon_files(const std::filesystem::path& runtime_dir) {
     std::vector<std::string> files;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime_dir + "/velmorant", error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_dir / "velmorant", error)) {
         if (entry.path().filename().string().starts_with("status-")) files.push_back(entry.path());
     }
     return files;
@@ -169,8 +162,8 @@ std::vector<std::string> icon_files(const std::string& runtime_dir) {
 
 TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend) {
     FakeStatusHost host;
-    RuntimeDir runtime_dir;
-    RunningProgram program(runtime_dir.path);
+    testing::PrivateHome home;
+    RunningProgram program(home);
     ASSERT_TRUE(host.pump_until([&] { return host.has_item() || program.ended(); })) << program.said();
     ASSERT_TRUE(host.has_item()) << "the program ended first: " << program.said();
 
@@ -180,9 +173,9 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     std::string icon_folder = host.item_text_property("IconThemePath"), icon = host.item_text_property("IconName");
     expect_tinted_envelope(icon_folder, icon);
     // Hosts not drawn by GTK take the SVG beside it.
-    RuntimeDir svg_only;
-    std::filesystem::copy_file(icon_folder + "/" + icon + ".svg", svg_only.path + "/" + icon + ".svg");
-    expect_tinted_envelope(svg_only.path, icon);
+    testing::TempFolder svg_only;
+    std::filesystem::copy_file(icon_folder + "/" + icon + ".svg", svg_only.path() / (icon + ".svg"));
+    expect_tinted_envelope(svg_only.path(), icon);
 
     std::vector<ExportedEntry> entries = host.menu_entries();
     ASSERT_EQ(entries.size(), 4u);
@@ -202,7 +195,7 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
     EXPECT_EQ(count(program.said(), "Velmorant is quitting\n"), 1u) << program.said();
     EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();
-    EXPECT_EQ(icon_files(runtime_dir.path), std::vector<std::string>{});
+    EXPECT_EQ(icon_files(home.runtime()), std::vector<std::string>{});
     // Stopped by the exit path, or, when the quit came while it was still
     // being started, by its lifeline closing with the program.
     for (pid_t pid : backend) {
@@ -225,8 +218,8 @@ bool maps_library(pid_t pid, std::string_view name) {
 // program at rest hold the libraries that only verifying and installing a
 // downloaded update use.
 TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
-    RuntimeDir runtime_dir;
-    RunningProgram program(runtime_dir.path);
+    testing::PrivateHome home;
+    RunningProgram program(home);
     ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "status-notifier host") > 0; }));
     ASSERT_FALSE(program.status()) << program.said();
     for (std::string_view library : {"librsvg", "libarchive", "libsodium"})
@@ -237,14 +230,14 @@ TEST(StatusItemGui, WithoutAHostTheProgramRunsAndSaysSoOnce) {
     EXPECT_EQ(WEXITSTATUS(*program.status()), 0);
     EXPECT_EQ(count(program.said(), "Velmorant shows no status-bar item: no status-notifier host runs\n"), 1u)
         << program.said();
-    EXPECT_EQ(icon_files(runtime_dir.path), std::vector<std::string>{});
+    EXPECT_EQ(icon_files(home.runtime()), std::vector<std::string>{});
 }
 
 // A panel that comes up just after the program shows the item: the program
 // does not say beforehand that nothing will.
 TEST(StatusItemGui, AHostThatComesUpJustAfterTheStartShowsTheItemWithoutAFalseLine) {
-    RuntimeDir runtime_dir;
-    RunningProgram program(runtime_dir.path);
+    testing::PrivateHome home;
+    RunningProgram program(home);
     ASSERT_TRUE(wait_for([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
     auto started = std::chrono::steady_clock::now();
     FakeStatusHost host;
@@ -267,8 +260,8 @@ TEST(StatusItemGui, WithATrayButNoHostTheProgramDoesNotSayItShowsNoItem) {
     std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
     ASSERT_TRUE(gtk_selection_owner_set(tray, gdk_atom_intern(selection.c_str(), FALSE), GDK_CURRENT_TIME));
 
-    RuntimeDir runtime_dir;
-    RunningProgram program(runtime_dir.path);
+    testing::PrivateHome home;
+    RunningProgram program(home);
     ASSERT_TRUE(gui::pump_until([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
     // Past the time the program gives a panel to come up.
     gui::pump_until([] { return false; }, std::chrono::seconds(7));

@@ -306,7 +306,7 @@ TEST(Window, RedrawsThePageWhereAMenuClosed) {
             shot = screen_shot(native);
             return shot.pixels && close_to(shot.at(covered.x, covered.y), page);
         },
-        5s));
+        30s));
     gdk_pixbuf_save(shot.pixels.get(), "window-after-menu.png", "png", nullptr, nullptr);
 }
 

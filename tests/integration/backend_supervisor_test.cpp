@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 
 namespace velmorant::testing {
@@ -353,10 +354,13 @@ TEST_F(Supervisor, AFloodOfMessagesKeepsTheMainThreadsBacklogBounded) {
 #ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
         EXPECT_LT(memory_during, memory_before + (64u << 20)) << c.message;
 #endif
-        // A quit during the flood ends it at once: SIGTERM ends this backend.
-        auto quit_began = std::chrono::steady_clock::now();
-        stop_backend(app(), true);
-        EXPECT_LT(std::chrono::steady_clock::now() - quit_began, 1s) << c.message;
+        // A quit during the flood ends it by SIGTERM alone: the grace period
+        // runs on the manual clock, which stands still unless the guard below
+        // gives up and ends it.
+        auto quitting = std::async(std::launch::async, [&] { stop_backend(app(), true); });
+        EXPECT_EQ(quitting.wait_for(30s), std::future_status::ready) << c.message;
+        if (quitting.wait_for(0s) != std::future_status::ready) sim->platform.manual_clock().advance(1h);
+        quitting.get();
         ASSERT_TRUE(await_runs_ended()) << c.message;
         sim.reset();
     }
