@@ -1,15 +1,35 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README, `make run` and `make test`; `make help`
+# lists the others.
 BUILD     ?= build
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The stages of `make test`, in order; each runs even when one before failed.
+TEST_STAGES = test-gui test-sanitize
+# Tests see a HOME and temporary folder of their own, checked afterwards.
+PRIVATE   = scripts/with-private-home
 
-.PHONY: all deps build run test test-sanitize test-gui bench release clean
+.PHONY: all help deps test-deps build build-tests run test $(TEST_STAGES) bench release clean
 
 all: build
 
+help:
+	@echo "make run        install what building and running need, build, start with the demo backend"
+	@echo "make build      install what building needs and build into $(BUILD)/"
+	@echo "make test       also install the test tools, then run every test stage: $(TEST_STAGES)"
+	@echo "make test-gui   the product build's tests (GUI ones included) under Xvfb"
+	@echo "make test-sanitize  unit and integration tests again under AddressSanitizer and UBSan"
+	@echo "make bench      the benchmarks (numbers only, nothing fails on a time)"
+	@echo "make release KEY=<minisign secret key> URL=<https base URL> [NOTES=<text>]"
+	@echo "make deps       install the packages building and running need (make test-deps: and testing)"
+	@echo "make clean      remove $(BUILD)/ and $(SANITIZE)/"
+
+# Packages, one list per stage in scripts/packages/.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+test-deps:
+	@scripts/install-deps build test
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
@@ -17,31 +37,45 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Configured again, so that it finds the test libraries just installed.
+build-tests: test-deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Says so before installing and building when there is no display to show on.
+run:
+	@scripts/run-velmorant --check-display
+	@$(MAKE) --no-print-directory build
 	@scripts/run-velmorant $(BUILD)/Velmorant.app
 
-# The product build under Xvfb (GUI tests included), then the unit and
-# integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-gui test-sanitize
+test:
+	@failed=""; \
+	for stage in $(TEST_STAGES); do $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed" >&2; exit 1; fi; \
+	echo "make test: every stage passed: $(TEST_STAGES)"
 
-test-gui: build
+# The product build under Xvfb, GUI tests included.
+test-gui: build-tests
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	  $(PRIVATE) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-$(SANITIZE)/build.ninja: | deps
+# The unit and integration tests again with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+$(SANITIZE)/build.ninja: | test-deps
 	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DVELMORANT_GUI=OFF -DVELMORANT_SANITIZE=ON
 
-test-sanitize: deps $(SANITIZE)/build.ninja
+test-sanitize: test-deps $(SANITIZE)/build.ninja
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	  $(PRIVATE) ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 # A signed release of the assembled bundle:
 #   make release KEY=<minisign secret key file> URL=<https base URL> [NOTES=<text>]
 release: build
+	@scripts/install-deps release
 	@scripts/release $(BUILD) "$(KEY)" "$(URL)" "$(NOTES)"
 
-bench: build
+bench: build-tests
 	@scripts/run-benchmarks $(BUILD)
 
 clean:
