@@ -7,7 +7,6 @@
 #include "base/log.hpp"
 #include "base/program_search.hpp"
 #include "base/utf8.hpp"
-#include "generated/app_icon_png.hpp"
 #include "runtime/launch_arguments.hpp"
 
 #include <fmt/format.h>
@@ -83,52 +82,6 @@ std::optional<std::string> default_handler_id(const std::string& mime_type) {
     return id;
 }
 
-std::string_view app_icon_png_text() {
-    return {reinterpret_cast<const char*>(app_icon_png.data()), app_icon_png.size()};
-}
-
-// Writes beside the target, then renames, so no reader sees half a file.
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(fmt::format("cannot create {}: {}", path_text(path.parent_path()), error.message()));
-    fs::path temporary = path;
-    temporary += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            fs::remove(temporary, error);
-            return std::unexpected(fmt::format("cannot write {}", path_text(temporary)));
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (!error) return {};
-    std::string reason = error.message();
-    fs::remove(temporary, error);
-    return std::unexpected(fmt::format("cannot write {}: {}", path_text(path), reason));
-}
-
-// What the entry needs of the configuration, copied for the worker.
-struct MailEntry {
-    std::string name;
-    std::string id;  // the application's identifier: the entry's and the icon's name
-};
-
-std::string mail_entry_text(const MailEntry& entry, const fs::path& executable) {
-    return fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name={}\n"
-        "Icon={}\n"
-        "Exec={} %u\n"
-        "Terminal=false\n"
-        "Categories=Network;Email;\n"
-        "MimeType={};\n",
-        entry.name, entry.id, exec_argument(executable.native()), scheme_handler_type("mailto"));
-}
-
 // How `xdg-mime default` ended: none when it did its work.
 std::optional<std::string> outcome_of(ChildProcess& request) {
     std::string complaint = first_text_line(lines_of(request.stderr_read.get()));
@@ -143,17 +96,11 @@ std::optional<std::string> outcome_of(ChildProcess& request) {
 // Everything after the checks: the icon and the entry where the desktop
 // looks for them, then the desktop's own tool, waited for. Nothing is
 // written when that tool is missing.
-std::optional<std::string> register_mail_entry(const MailEntry& entry, const fs::path& executable) {
+std::optional<std::string> register_mail_entry(const OwnEntry& entry, const fs::path& executable) {
     auto program = find_program("xdg-mime");
     if (!program) return std::string("xdg-mime is not installed");
-    auto folder = user_applications_folder();
-    auto icons = user_icon_folder();
-    if (!folder || !icons) return std::string("there is no folder for the user's applications");
-    auto icon = write_file_atomically(*icons / (entry.id + ".png"), app_icon_png_text());
-    if (!icon) return icon.error();
+    if (auto failed = write_own_desktop_entry(entry, executable)) return failed;
     std::string id = entry.id + ".desktop";
-    auto written = write_file_atomically(*folder / id, mail_entry_text(entry, executable));
-    if (!written) return written.error();
     auto child = start_xdg_mime({"default", id, scheme_handler_type("mailto")}, false);
     if (!child) return child.error();
     return outcome_of(*child);
@@ -193,6 +140,7 @@ std::optional<bool> mail_app_state(const std::optional<fs::path>& own) {
     if (!text) return std::nullopt;
     auto program = exec_program(*text);
     if (!program) return std::nullopt;
+    program = linked_program(*program);
     // A handler outside any bundle is compared as itself, so it is another app.
     return same_path_text(bundle_path_of(*program).value_or(*program), *own);
 }
@@ -208,7 +156,7 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config, 
     // The desktop refuses to start a program whose path holds a "%".
     if (executable.native().find('%') != std::string::npos) return std::unexpected(std::string(unrunnable_place_error));
     // Files and a program: never on the caller's (the main) thread.
-    start_work([entry = MailEntry{config.display_name, config.identifier}, executable] {
+    start_work([entry = OwnEntry{config.display_name, config.identifier}, executable] {
         report_mail_app_result(register_mail_entry(entry, executable));
     });
     return {};
@@ -219,6 +167,15 @@ std::expected<void, std::string> make_mail_app_default(const AppHandle& app) {
     if (executable.empty()) return std::unexpected(std::string(not_an_app_error));
     return make_mail_app_default(app.context().config, executable,
                                  [app](std::function<void()> work) { app.spawn("mail app registration", std::move(work)); });
+}
+
+void refresh_own_desktop_entry(const AppHandle& app, bool in_bundle) {
+    const std::string& executable = executable_path();
+    if (!in_bundle || executable.empty()) return;
+    const AppConfig& config = app.context().config;
+    app.spawn("desktop entry", [entry = OwnEntry{config.display_name, config.identifier}, executable] {
+        if (auto failed = write_own_desktop_entry(entry, executable)) log("could not write its desktop entry: {}", *failed);
+    });
 }
 
 void report_mail_app_result(const std::optional<std::string>& error) {

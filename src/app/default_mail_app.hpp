@@ -23,7 +23,9 @@ static_assert(sample_mailto_url.size() == 26);
 inline constexpr std::string_view not_an_app_error = "Velmorant is not running as an app here.";
 inline constexpr std::string_view unreadable_place_error = "Velmorant's place cannot be read.";
 // A place the desktop cannot start a program from (a "%" in its path).
-inline constexpr std::string_view unrunnable_place_error = "Velmorant cannot be the mail app from this place.";
+inline constexpr std::string_view unrunnable_place_error =
+    "Velmorant cannot be the mail app from this place: the desktop cannot start a program whose folder names hold "
+    "\"%\". Move Velmorant to a folder without \"%\" in its name, open it from there and try again.";
 
 // The bundle folder (its name ends in ".app") three levels above
 // `executable`; the two folders in between are not looked at.
@@ -55,6 +57,12 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config,
                                                        const std::function<void(std::function<void()>)>& start_work);
 // The same for the running copy, on one of the application's workers.
 std::expected<void, std::string> make_mail_app_default(const AppHandle& app);
+
+// A bundle that starts writes (or refreshes) its own entry and icons, on
+// one of the application's workers, so that docks and task bars tie its
+// windows to a launcher, an icon and a badge, and notifications find the
+// icon. A failure is logged; outside a bundle nothing is written.
+void refresh_own_desktop_entry(const AppHandle& app, bool in_bundle);
 
 // The end of a request to become the mail application: logs a failure.
 void report_mail_app_result(const std::optional<std::string>& error);

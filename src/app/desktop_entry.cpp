@@ -1,8 +1,17 @@
 #include "app/desktop_entry.hpp"
 
 #include "base/program_search.hpp"
+#include "base/utf8.hpp"
+#include "generated/app_icon_256_png.hpp"
+#include "generated/app_icon_32_png.hpp"
+#include "generated/app_icon_png.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <span>
 
 namespace velmorant {
 namespace {
@@ -102,18 +111,131 @@ std::string first_argument(std::string_view exec) {
     return argument;
 }
 
+// A string value's escapes: \\ \n \t \r.
+std::string escaped_string_value(std::string_view text) {
+    std::string value;
+    for (char c : text) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+// Writes beside the target, then renames, so no reader sees half a file.
+std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view text) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return fmt::format("cannot create {}: {}", path_text(path.parent_path()), error.message());
+    fs::path temporary = path;
+    temporary += fmt::format(".{}.tmp", ::getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file) {
+            fs::remove(temporary, error);
+            return fmt::format("cannot write {}", path_text(temporary));
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (!error) return std::nullopt;
+    std::string reason = error.message();
+    fs::remove(temporary, error);
+    return fmt::format("cannot write {}: {}", path_text(path), reason);
+}
+
+template <size_t N>
+std::string_view bytes_text(const std::array<uint8_t, N>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The sizes the theme has folders for; task bars and docks pick among them.
+struct SizedIcon {
+    std::string_view folder;
+    std::string_view png;
+};
+
+std::array<SizedIcon, 3> app_icons() {
+    return {{{"32x32", bytes_text(app_icon_32_png)},
+             {"128x128", bytes_text(app_icon_png)},
+             {"256x256", bytes_text(app_icon_256_png)}}};
+}
+
+// The link the entry names when the program's path needs quoting; none when
+// the link's own path would need it too.
+std::optional<fs::path> program_link(const fs::path& data_home) {
+    fs::path link = data_home / "velmorant/bin/velmorant";
+    if (exec_argument(link.native()) != link.native()) return std::nullopt;
+    return link;
+}
+
+std::optional<std::string> point_link_at(const fs::path& link, const fs::path& executable) {
+    std::error_code error;
+    fs::create_directories(link.parent_path(), error);
+    fs::path temporary = link;
+    temporary += fmt::format(".{}.tmp", ::getpid());
+    fs::remove(temporary, error);
+    fs::create_symlink(executable, temporary, error);
+    if (!error) fs::rename(temporary, link, error);
+    if (!error) return std::nullopt;
+    fs::remove(temporary, error);
+    return fmt::format("cannot link {} to the program", path_text(link));
+}
+
 }  // namespace
+
+std::string own_entry_text(const OwnEntry& entry, const fs::path& program) {
+    std::string exec = exec_argument(program.native());
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name={0}\n"
+        "Icon={1}\n"
+        "TryExec={2}\n"
+        "Exec={3} %u\n"
+        "Terminal=false\n"
+        "Categories=Network;Email;\n"
+        "MimeType=x-scheme-handler/mailto;\n"
+        "StartupWMClass={1}\n",
+        entry.name, entry.id, escaped_string_value(program.native()), exec);
+}
+
+std::optional<std::string> write_own_desktop_entry(const OwnEntry& entry, const fs::path& executable) {
+    auto applications = user_applications_folder();
+    if (!applications) return std::string("there is no folder for the user's applications");
+    fs::path data_home = applications->parent_path();
+    for (const SizedIcon& icon : app_icons()) {
+        fs::path path = data_home / "icons/hicolor" / icon.folder / "apps" / (entry.id + ".png");
+        if (auto failed = write_file_atomically(path, icon.png)) return failed;
+    }
+    fs::path program = executable;
+    if (exec_argument(executable.native()) != executable.native()) {
+        if (auto link = program_link(data_home)) {
+            if (auto failed = point_link_at(*link, executable)) return failed;
+            program = *link;
+        }
+    }
+    return write_file_atomically(*applications / (entry.id + ".desktop"), own_entry_text(entry, program));
+}
+
+fs::path linked_program(const fs::path& program) {
+    std::error_code error;
+    if (!fs::is_symlink(program, error)) return program;
+    fs::path target = fs::read_symlink(program, error);
+    return error ? program : target;
+}
 
 std::optional<fs::path> user_applications_folder() {
     if (auto data_home = absolute_folder("XDG_DATA_HOME")) return *data_home / "applications";
     if (auto home = absolute_folder("HOME")) return *home / ".local/share/applications";
     return std::nullopt;
-}
-
-std::optional<fs::path> user_icon_folder() {
-    auto applications = user_applications_folder();
-    if (!applications) return std::nullopt;
-    return applications->parent_path() / "icons/hicolor/128x128/apps";
 }
 
 std::vector<fs::path> applications_folders() {
@@ -155,18 +277,7 @@ std::string exec_argument(std::string_view argument) {
         if (c == '%') quoted += '%';
     }
     if (needs_quotes) quoted += '"';
-
-    std::string value;
-    for (char c : quoted) {
-        switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c;
-        }
-    }
-    return value;
+    return escaped_string_value(quoted);
 }
 
 }  // namespace velmorant

@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include "generated/app_icon_png.hpp"
+
 #include "app/navigation_rules.hpp"
 #include "app/page_script.hpp"
 #include "app/shell.hpp"
@@ -36,6 +38,9 @@ WindowBuilder main_window_builder(const AppHandle& app) {
     spec.hide_title = true;
     spec.drag_drop_handler = false;
     spec.init_script = std::string(page_script());
+    // X11 takes no 256 x 256 window icon (it would not fit one request);
+    // larger sizes come from the icon theme, through the desktop entry.
+    spec.icon_pngs = {app_icon_png};
     builder.on_navigation = [app](const std::string& url, NavigationKind kind) {
         return allow_navigation_call(app, url, kind);
     };
@@ -82,6 +87,14 @@ void handle_main_window_event(const AppHandle& app, const Window& window, const 
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
             if (close_sheet_if_open(app, window)) return;
+            // Hidden, the window comes back through the status item; where
+            // none shows, only a window in the task list keeps the program
+            // within reach.
+            if (!app.status_item_shows()) {
+                window.minimize();
+                log("window minimized; Velmorant keeps running (no status-bar item shows)");
+                return;
+            }
             window.hide();
             log("window closed; Velmorant keeps running");
             return;

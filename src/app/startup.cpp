@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/backend_supervisor.hpp"
+#include "app/default_mail_app.hpp"
 #include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window.hpp"
@@ -82,6 +83,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (auto menus = build_app_menu(app); !menus) return menus;
     after_first_page(app, [app] {
         app.spawn("backend start", [app] { backend_start_thread(app); });
+        refresh_own_desktop_entry(app, app.state<NotificationEnvironment>().in_app_bundle());
         if (auto finished = finish_setup_app(app); !finished)
             fatal(fmt::format("Failed to setup app: {}", finished.error()));
     });

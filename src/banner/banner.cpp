@@ -1,6 +1,8 @@
 #include "banner/banner.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <charconv>
 #include <ranges>
@@ -9,8 +11,22 @@
 namespace velmorant {
 namespace {
 
+// Initials ("HB" for Harbour Builds) are letters and digits only; a symbol
+// or an emoji has none.
+bool is_initials(std::string_view icon) {
+    int32_t at = 0, length = static_cast<int32_t>(icon.size());
+    while (at < length) {
+        UChar32 c;
+        U8_NEXT(icon.data(), at, length, c);
+        if (c < 0 || !u_isalnum(c)) return false;
+    }
+    return true;
+}
+
+// A symbol leads the title; initials would only repeat the sender's name,
+// and a notification has no avatar to set them apart, so they stay out.
 std::string banner_title(const News& news) {
-    if (news.person || news.icon.empty()) return news.title;
+    if (news.person || news.icon.empty() || is_initials(news.icon)) return news.title;
     return fmt::format("{} {}", news.icon, news.title);
 }
 

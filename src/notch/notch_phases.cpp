@@ -58,7 +58,9 @@ void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
     for (LayerId id : {ids.icon, ids.dot, ids.content}) set_now(state, id, key_alpha, 0.0, now);
     for (LayerId id : {ids.icon, ids.dot}) state.tree.at(id).animations.erase(key_origin);
     set_now(state, LayerTree::root, key_alpha, 1.0, now);
-    panel.set_input_region(std::nullopt);
+    // The card takes clicks from its first frame: a press or a tap right
+    // after it appears must not reach the page underneath.
+    panel.set_input_region(state.hit_rect);
     panel.show(state.tree, g.panel_frame);
 
     if (!state.ticking) {
@@ -69,6 +71,7 @@ void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
 
 void start_peek(NotchState& state, Instant now) {
     state.hit_rect = state.geometry.peek_rect;
+    state.panel->set_input_region(state.hit_rect);
     set_notch_outline(state, state.geometry.peek_rect, curve_glide, 6, 12, 0.32, now);
     set_notch_edge(state, true, curve_glide, 0.32, now);
     animate_marks(state, key_alpha, 1.0, 1.0, curve_glide, 0.32, now);
@@ -133,6 +136,7 @@ void expand_notch(NotchState& state, Instant now) {
     const NotchGeometry& g = state.geometry;
     const Rect& open = g.open_rect;
     state.hit_rect = open;
+    state.panel->set_input_region(state.hit_rect);
     Point icon_target{open.x + 16, open.top() - (g.strip_height + 12) / 2};
     Point dot_target{open.right() - 23, open.top() - (g.strip_height + 7) / 2};
     double mark_alpha = g.has_notch ? 1 : 0;
@@ -198,7 +202,6 @@ void update_notch_hover(NotchState& state) {
     Point screen = state.panel->pointer();
     Point pointer{screen.x - state.geometry.panel_frame.x, screen.y - state.geometry.panel_frame.y};
     bool inside = state.hit_rect.contains(pointer);
-    state.panel->set_input_region(inside ? std::optional(state.hit_rect) : std::nullopt);
     if (inside == state.hovered) return;
     state.hovered = inside;
     animate(state, state.layers.pill, key_background, pill_colour(inside), curve_glide, 0.15, now_of(state));

@@ -93,9 +93,15 @@ public:
     // Shows `bar` as the application's menu bar in place of the one before.
     virtual std::expected<void, std::string> set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) = 0;
 
-    // Puts an item into the status area for the rest of the run.
+    // Puts an item into the status area for the rest of the run. A desktop
+    // without a status area, or without what the item needs, is no error:
+    // the program runs on without the item.
     virtual std::expected<void, std::string> add_status_item(const StatusItemSpec& spec,
                                                              MenuActivation on_activate) = 0;
+
+    // Whether a status item shows now, so the user can reach the program
+    // through it.
+    virtual bool status_item_shows() const = 0;
 
     // An entry changed: its text, its enabled state or, for a submenu or a
     // menu, its entries. Every place that shows it follows; entries shown

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmorant {
 
@@ -69,6 +70,9 @@ struct WindowSpec {
     std::string bridge_script;      // the runtime's page object, top frame only
     std::span<const uint8_t> icon_rgba;
     uint32_t icon_width = 0, icon_height = 0;
+    // The same icon in larger sizes, as PNG files: task bars and docks pick
+    // the size they draw.
+    std::vector<std::span<const uint8_t>> icon_pngs;
 };
 
 // The runtime's side of a window: the platform calls it on the main thread.
@@ -105,6 +109,7 @@ public:
 
     virtual void show() = 0;
     virtual void hide() = 0;
+    virtual void minimize() = 0;
     virtual void unminimize() = 0;
     virtual void focus() = 0;
     virtual bool is_visible() const = 0;

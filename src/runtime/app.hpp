@@ -74,6 +74,9 @@ public:
     // Main thread. Puts an item into the desktop's status area for the rest
     // of the run; an icon that is no PNG image is an error.
     std::expected<void, std::string> add_status_item(StatusItemBuilder builder) const;
+    // Main thread. Whether a status item shows now: the desktop has a status
+    // area that shows it.
+    bool status_item_shows() const;
     // Any thread. `listener` gets every menu activation of the process (the
     // menu bar and every status item's menu), on the main thread.
     void on_menu_event(MenuEventListener listener) const;

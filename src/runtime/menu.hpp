@@ -105,7 +105,7 @@ public:
     static Menu create(const AppHandle& app);
 
     // The framework's default menu bar: the application submenu (About, a
-    // separator, Quit), then File, Edit, View, Window and Help with their
+    // separator, Quit), then File, Edit, View and Window with their
     // standard items.
     static Menu default_bar(const AppHandle& app);
 

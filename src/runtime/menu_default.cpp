@@ -57,6 +57,8 @@ MenuItem MenuItem::predefined(const AppHandle& app, MenuRole role) {
     return MenuItem(std::move(node));
 }
 
+// No Help menu: the program has no help to offer, and an empty menu that
+// opens on nothing reads as broken.
 Menu Menu::default_bar(const AppHandle& app) {
     auto item = [&app](MenuRole role) { return MenuItem::predefined(app, role); };
     auto separator = [&app] { return MenuItem::separator(app); };
@@ -69,7 +71,6 @@ Menu Menu::default_bar(const AppHandle& app) {
                          item(MenuRole::Copy), item(MenuRole::Paste), item(MenuRole::SelectAll)}),
              submenu_of(app, "View", {item(MenuRole::ToggleFullScreen)}),
              submenu_of(app, "Window", {item(MenuRole::Minimize), item(MenuRole::Maximize)}),
-             submenu_of(app, "Help", {}),
          }) {
         (void)bar.append(submenu);
     }

@@ -50,6 +50,8 @@ std::expected<void, std::string> AppHandle::add_status_item(StatusItemBuilder bu
     return {};
 }
 
+bool AppHandle::status_item_shows() const { return core_->platform->menus().status_item_shows(); }
+
 void AppHandle::on_menu_event(MenuEventListener listener) const { core_->menus.add_listener(std::move(listener)); }
 
 }  // namespace velmorant

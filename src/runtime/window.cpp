@@ -92,6 +92,10 @@ void Window::hide() const {
     core_->on_main([](PlatformWindow& window) { window.hide(); });
 }
 
+void Window::minimize() const {
+    core_->on_main([](PlatformWindow& window) { window.minimize(); });
+}
+
 void Window::unminimize() const {
     core_->on_main([](PlatformWindow& window) { window.unminimize(); });
 }

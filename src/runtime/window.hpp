@@ -45,6 +45,7 @@ public:
     void show() const;
     void hide() const;
     void unminimize() const;
+    void minimize() const;
     void focus() const;
     void start_dragging() const;
     void toggle_maximize() const;

@@ -8,7 +8,9 @@
 #include "app/backend_supervisor.hpp"
 #include "base/child_process.hpp"
 #include "config/app_context.hpp"
+#include "platform/gtk/gtk_menu_accelerator.hpp"
 #include "platform/gtk/gtk_menus.hpp"
+#include "platform/menu_accelerator.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,32 @@ TEST(MenuAcceleratorGui, ControlCommaChoosesSettings) {
     GtkWindow* gone = GTK_WINDOW(window);
     gtk_widget_destroy(window);
     EXPECT_FALSE((*platform)->gtk_menus().menu_bar_widget(gone));
+}
+
+// Super chords belong to the desktop shell; a Control+Command chord (the
+// mail menu's Archive) becomes Control+Alt, never Super, and never a
+// chord a text field edits with.
+TEST(MenuAcceleratorGui, ControlCommandChordsBecomeControlAlt) {
+    struct Case {
+        const char* accelerator;
+        guint keyval;
+        GdkModifierType modifiers;
+    };
+    for (const Case& c : {
+             Case{"Ctrl+Cmd+A", GDK_KEY_a, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)},
+             Case{"CmdOrCtrl+Cmd+A", GDK_KEY_a, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)},
+             Case{"Shift+CmdOrCtrl+J", GDK_KEY_j, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+             Case{"Cmd+K", GDK_KEY_k, GDK_SUPER_MASK},
+             Case{"Alt+F4", GDK_KEY_F4, GDK_MOD1_MASK},
+         }) {
+        SCOPED_TRACE(c.accelerator);
+        auto parsed = parse_accelerator(c.accelerator);
+        ASSERT_TRUE(parsed);
+        auto gdk = to_gdk_accelerator(*parsed);
+        ASSERT_TRUE(gdk);
+        EXPECT_EQ(gdk->keyval, c.keyval);
+        EXPECT_EQ(gdk->modifiers, c.modifiers);
+    }
 }
 
 }  // namespace

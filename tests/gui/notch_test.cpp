@@ -103,6 +103,31 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     discard_notch(app.handle());
 }
 
+// A press right as the card appears, with no hover seen first (a quick
+// click, a tap on a touchscreen), lands on the card, not on what lies under.
+TEST(Notch, APressTheMomentTheCardShowsLandsOnTheCard) {
+    GuiApp app = notch_app();
+    opened_mail.clear();
+    GtkPanel& panel = platform().panel();
+    News news{.project = std::nullopt, .message = 7, .title = "Quick", .icon = "Q", .colour = "#336699",
+              .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
+    ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
+    ASSERT_EQ(notch_cell(app).state->phase, NotchPhase::Peek);
+    EXPECT_FALSE(notch_cell(app).state->hovered);
+    GdkWindow* gdk = gtk_widget_get_window(panel.window());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const Rect card = notch_cell(app).state->geometry.peek_rect;
+    int click_x = x + static_cast<int>(card.x + card.width / 2);
+    int click_y = y + gdk_window_get_height(gdk) - static_cast<int>(card.y + card.height / 2);
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(click_x) + " " + std::to_string(click_y) + " click 1"));
+    EXPECT_TRUE(pump_until([&] { return !opened_mail.empty(); }, 5s));
+    EXPECT_EQ(opened_mail, std::vector<uint64_t>{7});
+    xdotool("mousemove 0 500");
+    discard_notch(app.handle());
+}
+
 News sample_news(std::string title = "Quarterly report", std::string icon = "QR", std::string open = "Open") {
     return News{.project = std::nullopt, .message = 42, .title = std::move(title), .icon = std::move(icon),
                 .colour = "#336699", .line = "From Ann", .from = "", .about = "", .count = 1, .open = std::move(open)};

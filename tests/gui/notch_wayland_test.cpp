@@ -29,12 +29,18 @@ constexpr uid_t nobody = 65534;
 // The compositor refuses to run as root; as root the test runs it as nobody.
 class HeadlessSway {
 public:
-    HeadlessSway() {
+    // `outputs` screens side by side, 1280 x 800 each.
+    explicit HeadlessSway(int outputs = 1) {
         char folder[] = "/tmp/velmorant-wayland-XXXXXX";
         if (!mkdtemp(folder)) return;
         folder_ = folder;
-        std::ofstream(folder_ + "/config") << "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                                              "xwayland disable\n";
+        {
+            std::ofstream config(folder_ + "/config");
+            for (int i = 0; i < outputs; ++i) {
+                config << "output HEADLESS-" << i + 1 << " resolution 1280x800 position " << i * 1280 << " 0\n";
+            }
+            config << "xwayland disable\n";
+        }
         std::vector<std::string> args;
         std::string program = "/usr/bin/sway";
         if (geteuid() == 0) {
@@ -46,6 +52,7 @@ public:
         args.insert(args.end(), {"-c", folder_ + "/config"});
         auto started = spawn_process({.program = program, .args = args,
                                       .env = {{"XDG_RUNTIME_DIR", folder_}, {"WLR_BACKENDS", "headless"},
+                                              {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs)},
                                               {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"},
                                               {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
                                       .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = true});
@@ -285,6 +292,67 @@ TEST(NotchWayland, ThePopDownHangsFromTheTopCentreAndTakesHoverAndClicks) {
     std::string socket = sway.socket();
     if (socket.empty()) GTEST_SKIP() << "the headless Wayland compositor did not start";
 
+    run_as_client_of(sway.folder(), {{"SWAYSOCK", socket}});
+}
+
+// Two outputs, the program's window on the second: the pop-down shows there,
+// where the user looks, and nothing of it on the first.
+void show_on_the_second_output() {
+    leave_the_backend_to_the_program();
+    ASSERT_TRUE(wayland_offers_layer_shell());
+    ASSERT_TRUE(run_quietly("swaymsg focus output HEADLESS-2"));
+    GuiApp app([](AppBuilder& builder, AppContext&) {
+        builder.manage(std::make_shared<MainWindowService>(MainWindowService{.label = "main", .open = record_open}));
+        builder.manage(std::make_shared<NotchCell>());
+    });
+    Window window = app.open_window(window_on("/index.html"));
+    GtkWidget* main = GTK_WIDGET(app.native(window).gtk_window());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(main); }, 10s));
+    GdkDisplay* display = gdk_display_get_default();
+    ASSERT_EQ(gdk_display_get_n_monitors(display), 2);
+    GdkMonitor* second = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        second = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(main));
+        GdkRectangle geometry{};
+        if (second) gdk_monitor_get_geometry(second, &geometry);
+        return second && geometry.x == 1280;
+    }, 10s)) << "the window did not open on the second output";
+
+    NotchCell& cell = app.handle().state<NotchCell>();
+    News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",
+              .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
+    ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 5s));
+    pump_until([] { return false; }, 700ms);
+
+    const Rect card = cell.state->geometry.open_rect;
+    int half = static_cast<int>(card.width / 2);
+    int height = static_cast<int>(card.height);
+    for (const char* output : {"HEADLESS-1", "HEADLESS-2"}) {
+        SCOPED_TRACE(output);
+        std::string shot_path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + output + ".png";
+        ASSERT_TRUE(run_quietly("grim -o " + std::string(output) + " " + shot_path));
+        auto shot = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(shot_path.c_str(), nullptr));
+        ASSERT_TRUE(shot);
+        int width = gdk_pixbuf_get_width(shot.get());
+        int dark = dark_pixels(shot.get(), width / 2 - half + 20, 0, 2 * half - 40, height - 10);
+        if (std::string_view(output) == "HEADLESS-2") {
+            EXPECT_GT(dark, (2 * half - 40) * (height - 10) * 7 / 10);
+        } else {
+            EXPECT_EQ(dark, 0);
+        }
+    }
+    discard_notch(app.handle());
+}
+
+TEST(NotchWayland, ThePopDownShowsOnTheOutputOfTheProgramsWindow) {
+    if (std::getenv(child_variable)) {
+        show_on_the_second_output();
+        return;
+    }
+    HeadlessSway sway(2);
+    std::string socket = sway.socket();
+    if (socket.empty()) GTEST_SKIP() << "the headless Wayland compositor did not start";
     run_as_client_of(sway.folder(), {{"SWAYSOCK", socket}});
 }
 

@@ -46,6 +46,10 @@ public:
     // Whether it owns the name (after pumping until it does).
     bool owns_name() const { return owned_; }
     size_t notifications_taken() const { return unanswered_.size(); }
+    // The parameters of the Notify call at `index`.
+    GVariant* notification(size_t index) const {
+        return g_dbus_method_invocation_get_parameters(unanswered_.at(index).get());
+    }
 
 private:
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,

@@ -194,6 +194,59 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     discard_notch(app.handle());
 }
 
+// The notification names the application's icon, which the entry written
+// at start installs, and carries its pixels too for a server that looks no
+// icon up by name (dunst): the windows' icon, at its largest up to 128.
+TEST(NotificationsGui, ANotificationCarriesTheApplicationIconAsNameAndPixels) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}}});
+    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    WindowBuilder builder = window_on("/one.html");
+    std::vector<uint8_t> icon_128;
+    {
+        auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 128, 128));
+        gdk_pixbuf_fill(pixbuf.get(), 0x2060c0ff);
+        gchar* png = nullptr;
+        gsize size = 0;
+        ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr));
+        icon_128.assign(png, png + size);
+        g_free(png);
+    }
+    builder.spec.icon_pngs = {icon_128};
+    Window window = app.open_window(std::move(builder));
+    MuteNotificationServer server(bus.address());
+    ASSERT_TRUE(server.owns_name());
+
+    News news{.project = std::nullopt, .message = 5, .title = "Build failed", .icon = "HB", .colour = "#336699",
+              .line = "main is red", .from = "", .about = "", .count = 1, .open = "Open"};
+    notify_new_mail(app.handle(), news);
+    ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
+
+    GVariant* call = server.notification(0);
+    const char* app_icon = nullptr;
+    const char* summary = nullptr;
+    GVariant* hints = nullptr;
+    g_variant_get(call, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, &app_icon, &summary, nullptr, nullptr, &hints,
+                  nullptr);
+    EXPECT_STREQ(app_icon, "app.velmorant.desktop");
+    EXPECT_STREQ(summary, "Build failed");  // the initials stay out of it
+    GVariant* image = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"));
+    g_variant_unref(hints);
+    ASSERT_TRUE(image);
+    int width = 0, height = 0, rowstride = 0, bits = 0, channels = 0;
+    gboolean alpha = FALSE;
+    GVariant* pixels = nullptr;
+    g_variant_get(image, "(iiibii@ay)", &width, &height, &rowstride, &alpha, &bits, &channels, &pixels);
+    EXPECT_EQ(width, 128);
+    EXPECT_EQ(height, 128);
+    EXPECT_TRUE(alpha);
+    EXPECT_EQ(channels, 4);
+    EXPECT_EQ(g_variant_get_size(pixels), size_t(rowstride) * 127 + 128 * 4);
+    g_variant_unref(pixels);
+    g_variant_unref(image);
+}
+
 // With no server running, the permission questions are answered at once
 // from what the bus says, not by running out the waits: also when the bus
 // could start a server that never comes up.

@@ -156,6 +156,19 @@ TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
     }
     EXPECT_NEAR(top, 43, 1.5);
     EXPECT_NEAR(left, 43, 1.5);
+
+    // The next print opens on what the user chose: the same printer, ready
+    // to print, and A5 paper.
+    ASSERT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+    window.print(43);
+    ASSERT_TRUE(pump_until([] { return print_dialogs().size() == 1; }));
+    GtkPrintUnixDialog* again = print_dialogs().front();
+    EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(gtk_print_unix_dialog_get_page_setup(again))),
+                 GTK_PAPER_NAME_A5);
+    ASSERT_TRUE(pump_until([&] { return gtk_print_unix_dialog_get_selected_printer(again) != nullptr; }));
+    EXPECT_STREQ(gtk_printer_get_name(gtk_print_unix_dialog_get_selected_printer(again)),
+                 g_dgettext("gtk30", "Print to File"));
+    gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
 }
 
 }  // namespace

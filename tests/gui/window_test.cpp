@@ -144,7 +144,8 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
         {1000, 700, 600, 400, 1000, 700},
         {1440, 1200, 600, 400, 1440, 0},
         {2000, 900, 600, 400, 0, 900},
-        {1000, 1200, 600, 1100, 1000, 1100},  // the minimum wins over the screen
+        {1000, 1200, 600, 1100, 1000, 0},  // the minimum yields to the screen
+        {2000, 1200, 1700, 1100, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at least " << c.min_width << "x"
@@ -163,9 +164,13 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
         int width = gtk_widget_get_allocated_width(whole), height = gtk_widget_get_allocated_height(whole);
         EXPECT_EQ(c.view_width ? view.width : width, c.view_width ? c.view_width : screen_width);
         EXPECT_EQ(c.view_height ? view.height : height, c.view_height ? c.view_height : screen_height);
-        if (c.min_height <= screen_height) {
-            EXPECT_LE(height, screen_height);
-        }
+        EXPECT_LE(width, screen_width);
+        EXPECT_LE(height, screen_height);
+        // The user cannot make it larger than the screen by shrinking it.
+        GtkRequisition least;
+        gtk_widget_get_preferred_size(whole, &least, nullptr);
+        EXPECT_LE(least.width, screen_width);
+        EXPECT_LE(least.height, screen_height);
     }
 }
 

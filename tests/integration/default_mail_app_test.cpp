@@ -1,5 +1,6 @@
 #include "app/default_mail_app.hpp"
 #include "app/desktop_entry.hpp"
+#include "base/child_process.hpp"
 #include "base/program_search.hpp"
 #include "config/app_context.hpp"
 #include "process_fixture.hpp"
@@ -198,21 +199,62 @@ TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
 
         ASSERT_TRUE(make_mail_app_default(config, own, on_a_thread)) << place;
         EXPECT_TRUE(within(10s, [&] { return state_of(own) == true; })) << place;
+        // A path that Exec must quote is named through a link without
+        // spaces, which xdg-open's own reading of Exec needs.
+        std::string program = place.find(' ') == std::string::npos ? own.string() : desktop.at("data/velmorant/bin/velmorant");
+        if (program != own.string()) {
+            EXPECT_EQ(fs::read_symlink(program), own) << place;
+        }
         EXPECT_EQ(read_file(desktop.at("data/applications/app.velmorant.desktop.desktop")),
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=Velmorant\n"
                   "Icon=app.velmorant.desktop\n"
-                  "Exec=" + exec_argument(own.string()) + " %u\n"
+                  "TryExec=" + program + "\n"
+                  "Exec=" + program + " %u\n"
                   "Terminal=false\n"
                   "Categories=Network;Email;\n"
-                  "MimeType=x-scheme-handler/mailto;\n") << place;
-        // The icon theme finds the entry's icon among the user's icons.
-        std::string icon = read_file(desktop.at("data/icons/hicolor/128x128/apps/app.velmorant.desktop.png"));
-        EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n") << place;
+                  "MimeType=x-scheme-handler/mailto;\n"
+                  "StartupWMClass=app.velmorant.desktop\n") << place;
+        // The icon theme finds the entry's icon among the user's icons, in
+        // the sizes task bars ask for.
+        for (std::string size : {"32x32", "128x128", "256x256"}) {
+            std::string icon = read_file(desktop.at("data/icons/hicolor/" + size + "/apps/app.velmorant.desktop.png"));
+            EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n") << place << " " << size;
+        }
         EXPECT_EQ(state_of(other), false) << place;
         EXPECT_NE(read_file(desktop.at("config/mimeapps.list")).find("x-scheme-handler/mailto=app.velmorant.desktop.desktop"),
                   std::string::npos);
+    }
+}
+
+// Both ways a desktop opens a link reach the bundle's program, also when
+// its path holds a space: gio reads Exec by the rules, xdg-open on a
+// desktop it does not know splits Exec at every space.
+TEST(MakeMailAppDefault, XdgOpenAndGioOpenStartTheProgramFromAFolderWithASpace) {
+    AppConfig config = build_app_context().config;
+    TemporaryDesktop desktop;
+    Workers workers;
+    auto on_a_thread = workers.starter();
+    fs::path own = desktop.bundle("My Apps/Velmorant.app");
+    fs::path opened = desktop.at("opened.txt");
+    write_file(own, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n", true);
+    ASSERT_TRUE(make_mail_app_default(config, own, on_a_thread));
+    ASSERT_TRUE(within(10s, [&] { return state_of(own) == true; }));
+    std::string expected;
+    for (std::string opener : {"/usr/bin/xdg-open", "/usr/bin/gio"}) {
+        if (!fs::exists(opener)) continue;
+        std::string url = "mailto:someone@example.com?subject=" + fs::path(opener).filename().string();
+        std::vector<std::string> args{url};
+        if (opener.ends_with("gio")) args.insert(args.begin(), "open");
+        auto child = spawn_process({.program = opener, .args = args, .env = {{"DISPLAY", ":99"}},
+                                    .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+        ASSERT_TRUE(child) << opener;
+        auto status = child->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0) << opener;
+        expected += url + "\n";
+        EXPECT_TRUE(within(10s, [&] { return read_file(opened) == expected; })) << opener << ": " << read_file(opened);
     }
 }
 

@@ -44,7 +44,7 @@ TEST_F(AppMenus, TheApplicationSubmenuGetsUpdatesAndSettingsAfterAbout) {
     ASSERT_TRUE(build_app_menu(app));
     EXPECT_EQ(sim.menus().menu_bar_installs, 1);
     EXPECT_EQ(SimMenus::texts(bar()),
-              (Strings{"Velmorant", "File", "Edit", "View", "Mailbox", "Message", "Window", "Help"}));
+              (Strings{"Velmorant", "File", "Edit", "View", "Mailbox", "Message", "Window"}));
     const MenuEntrySpec& application = bar().entries[0];
     EXPECT_EQ(SimMenus::texts(application),
               (Strings{"About Velmorant", "Check for Updates…", "-", "Settings…", "-", "Quit Velmorant"}));

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(MailMenuTest, TheItemsJoinFileAndEditAndTwoSubmenusStandBeforeWindow) {
     ASSERT_TRUE(build_app_menu(app));
-    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"", "File", "Edit", "View", "Mailbox", "Message", "Window", "Help"}));
+    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"", "File", "Edit", "View", "Mailbox", "Message", "Window"}));
     EXPECT_EQ(SimMenus::texts(top("File")),
               (Strings{"New Message", "-", "Close Window", "-", "Save Email to Downloads", "Print…"}));
     EXPECT_EQ(SimMenus::texts(top("Edit")),

@@ -1,5 +1,6 @@
 #include "app/main_window.hpp"
 
+#include "app/menus.hpp"
 #include "app/page_script.hpp"
 
 #include "../support/sim_app.hpp"
@@ -58,6 +59,7 @@ TEST_F(MainWindow, AWindowThatCannotBeBuiltFailsTheSetup) {
 
 TEST_F(MainWindow, CloseHidesUnlessTheSheetIsOpen) {
     SimWindow& window = create();
+    ASSERT_TRUE(create_status_item(app));
     window.calls.clear();
     set_sheet_open(app, true);
     window.request_close();
@@ -70,6 +72,33 @@ TEST_F(MainWindow, CloseHidesUnlessTheSheetIsOpen) {
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
     EXPECT_EQ(window.scripts.size(), 1u);
+}
+
+// Hidden, the window could only come back through a status item; without
+// one showing (no tray library, no host) it goes to the task list instead.
+TEST_F(MainWindow, CloseMinimizesWhereNoStatusItemShows) {
+    struct Case {
+        const char* what;
+        bool item, area;
+    } cases[] = {{"no status item", false, true}, {"a status item no host shows", true, false}};
+    for (const Case& c : cases) {
+        SimApp other;
+        AppHandle handle = other.handle();
+        ASSERT_TRUE(create_main_window(handle));
+        other.platform.run_until_idle();
+        if (c.item) {
+            ASSERT_TRUE(create_status_item(handle));
+        }
+        other.platform.menus().status_area = c.area;
+        SimWindow& window = other.main_window();
+        window.calls.clear();
+        ::testing::internal::CaptureStderr();
+        window.request_close();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(window.visible) << c.what;
+        EXPECT_EQ(window.calls, std::vector<std::string>{"minimize"}) << c.what;
+        EXPECT_EQ(said, "Velmorant window minimized; Velmorant keeps running (no status-bar item shows)\n") << c.what;
+    }
 }
 
 TEST_F(MainWindow, AppearanceChangesRepaintTheWindowThenTheWebView) {

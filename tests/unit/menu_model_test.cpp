@@ -181,7 +181,7 @@ TEST_F(MenuModel, DisabledItemsAndItemsInDisabledSubmenusCannotBeChosen) {
 TEST_F(MenuModel, TheDefaultBarHasTheStandardSubmenus) {
     Menu bar_menu = Menu::default_bar(app);
     ASSERT_TRUE(app.set_menu(bar_menu));
-    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"Velmorant", "File", "Edit", "View", "Window", "Help"}));
+    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"Velmorant", "File", "Edit", "View", "Window"}));
     EXPECT_EQ(SimMenus::texts(bar().entries[0]), (Strings{"About Velmorant", "-", "Quit Velmorant"}));
     EXPECT_EQ(SimMenus::texts(bar().entries[2]),
               (Strings{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));

@@ -87,9 +87,19 @@ TEST_F(Notch, StaysOpenWhileThePointerRestsOnIt) {
     panel().pointer_at = {-1000, -1000};
     advance(1.4);  // 1.5 s after the last tick that saw the pointer inside
     EXPECT_EQ(phase(), NotchPhase::Open);
-    EXPECT_FALSE(panel().input_region) << "clicks fall through off the card";
+    EXPECT_EQ(panel().input_region, state().geometry.open_rect) << "clicks fall through off the card alone";
     advance(0.1);
     EXPECT_EQ(phase(), NotchPhase::Closing);
+}
+
+// A press or a tap the moment the card appears is the card's: no tick has
+// seen the pointer yet, and none needs to.
+TEST_F(Notch, TakesAClickFromItsFirstFrame) {
+    present_news(app.handle(), item(42));
+    ASSERT_EQ(phase(), NotchPhase::Peek);
+    EXPECT_EQ(panel().input_region, state().geometry.peek_rect);
+    EXPECT_TRUE(panel().click(middle(state().hit_rect)));
+    EXPECT_EQ(opened, std::vector<std::string>{"velmorant-open-mail 42 /?view=mail&mail=42"});
 }
 
 TEST_F(Notch, WorkThatFindsItBusySkips) {

@@ -31,8 +31,13 @@ TEST(Banner, IsMadeFromTheNews) {
         News news;
         Banner banner;
     } cases[] = {
-        {"no project, no sender: the line is the body", news(std::nullopt, "Hello", "AB", false, "line", "", ""),
-         {"mail.42", "AB Hello", "", "line", "mail"}},
+        {"no project, no sender: the line is the body", news(std::nullopt, "Hello", "🔨", false, "line", "", ""),
+         {"mail.42", "🔨 Hello", "", "line", "mail"}},
+        {"initials repeat the name: not in the title",
+         news(std::nullopt, "Harbour Builds", "HB", false, "line", "", ""),
+         {"mail.42", "Harbour Builds", "", "line", "mail"}},
+        {"initials beyond ASCII", news(std::nullopt, "Émile Ørsted", "ÉØ", false, "line", "", ""),
+         {"mail.42", "Émile Ørsted", "", "line", "mail"}},
         {"a project", news(7, "Hello", "", false, "line", "", ""),
          {"mail.42.project.7", "Hello", "", "line", "project.7"}},
         {"a person: no icon in the title, no line", news(std::nullopt, "Hello", "AB", true, "line", "", ""),
@@ -110,14 +115,14 @@ protected:
 
 TEST_F(Notifications, NewMailIsPostedWithItsBanner) {
     testing::CapturedOutput errors(STDERR_FILENO);
-    notify_new_mail(handle(), news(7, "Hello", "AB", false, "line", "Ann", "about"));
+    notify_new_mail(handle(), news(7, "Hello", "✉", false, "line", "Ann", "about"));
     errors.end();
     EXPECT_EQ(errors.text(), "Velmorant shows new mail as a notification (3)\n");
     EXPECT_EQ(center().permission_requests(), 1);
     ASSERT_EQ(center().delivered().size(), 1u);
     NotificationRequest posted = center().delivered()[0];
     EXPECT_EQ(posted.identifier, "mail.42.project.7");
-    EXPECT_EQ(posted.title, "AB Hello");
+    EXPECT_EQ(posted.title, "✉ Hello");
     EXPECT_EQ(posted.subtitle, "Ann");
     EXPECT_EQ(posted.body, "about");
     EXPECT_EQ(posted.thread, "project.7");

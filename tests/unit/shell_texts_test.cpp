@@ -43,13 +43,16 @@ bool has_word(std::string_view text, std::string_view word) {
     return false;
 }
 
+// The page shows in the window, whose Ctrl+Q quits on every desktop; a
+// status-bar icon may not be there at all.
 TEST(ShellTexts, TheFailurePageNamesOnlyLinuxPlaces) {
     AppContext context = build_app_context();
     std::string shown = displayed(context.page_files->serve("/index.html").body);
-    EXPECT_NE(shown.find("Your mail is not affected. If this keeps happening, quit Velmorant from its icon in the "
-                         "status area and open it again."),
+    EXPECT_NE(shown.find("Your mail is not affected. If this keeps happening, quit Velmorant with Ctrl+Q and open it "
+                         "again."),
               std::string::npos)
         << shown;
+    EXPECT_EQ(shown.find("icon"), std::string::npos) << shown;
     std::string script = context.page_files->serve("/shell.js").body;
     for (const std::string& text : {shown, script}) {
         for (const char* mac_only : {"Mac", "macOS", "Dock", "System Settings", "System Preferences", "disk image",

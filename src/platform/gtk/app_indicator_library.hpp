@@ -12,6 +12,7 @@ namespace velmorant {
 // are mapped then, not before the window. Each field has the name and the
 // prototype of the function it points to.
 struct AppIndicatorLibrary {
+    decltype(&::app_indicator_get_type) app_indicator_get_type;
     decltype(&::app_indicator_new_with_path) app_indicator_new_with_path;
     decltype(&::app_indicator_set_icon_full) app_indicator_set_icon_full;
     decltype(&::app_indicator_set_title) app_indicator_set_title;

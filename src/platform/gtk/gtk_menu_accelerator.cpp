@@ -43,8 +43,13 @@ std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator)
     unsigned modifiers = 0;
     if (accelerator.modifiers & Accelerator::Shift) modifiers |= GDK_SHIFT_MASK;
     if (accelerator.modifiers & (Accelerator::Control | Accelerator::CommandOrControl)) modifiers |= GDK_CONTROL_MASK;
-    if (accelerator.modifiers & Accelerator::Alt) modifiers |= GDK_MOD1_MASK;
-    if (accelerator.modifiers & Accelerator::Command) modifiers |= GDK_SUPER_MASK;
+    // Chords with Super belong to the desktop shell (GNOME, KDE and Xfce
+    // bind them), so Control+Command becomes Control+Alt, which neither the
+    // desktops nor text fields use for letters. Command alone stays Super.
+    bool control = accelerator.modifiers & (Accelerator::Control | Accelerator::CommandOrControl);
+    bool command = accelerator.modifiers & Accelerator::Command;
+    if ((accelerator.modifiers & Accelerator::Alt) || (command && control)) modifiers |= GDK_MOD1_MASK;
+    if (command && !control) modifiers |= GDK_SUPER_MASK;
     gdk.modifiers = GdkModifierType(modifiers);
     return gdk;
 }

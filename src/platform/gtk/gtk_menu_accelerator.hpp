@@ -14,7 +14,8 @@ struct GdkAccelerator {
 };
 
 // The key and modifiers GTK matches for `accelerator`; "CmdOrCtrl" is
-// Control, "Cmd" the Super key. Nothing for a key GDK does not know.
+// Control, "Cmd" the Super key, and "Ctrl+Cmd" Control+Alt. Nothing for a
+// key GDK does not know.
 std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator);
 
 }  // namespace velmorant

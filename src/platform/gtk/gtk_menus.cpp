@@ -3,6 +3,10 @@
 #include "platform/gtk/gtk_menu_view.hpp"
 #include "platform/gtk/gtk_status_item.hpp"
 
+#include "base/log.hpp"
+
+#include <algorithm>
+
 namespace velmorant {
 
 struct GtkMenus::Host {
@@ -37,9 +41,18 @@ std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar
 
 std::expected<void, std::string> GtkMenus::add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) {
     auto item = GtkStatusItem::create(spec, std::move(on_activate), request_quit_, bus_);
-    if (!item) return std::unexpected(item.error());
+    // The tray library, or a folder for its icon, is a desktop piece the
+    // program can do without: the window stays reachable.
+    if (!item) {
+        log("shows no status-bar item: {}", item.error());
+        return {};
+    }
     status_items_.push_back(std::move(*item));
     return {};
+}
+
+bool GtkMenus::status_item_shows() const {
+    return std::ranges::any_of(status_items_, [](const auto& item) { return item->reachable(); });
 }
 
 void GtkMenus::update_menu_entry(const MenuEntrySpec& entry) {

@@ -30,6 +30,7 @@ public:
     std::expected<void, std::string> set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) override;
     std::expected<void, std::string> add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) override;
     void update_menu_entry(const MenuEntrySpec& entry) override;
+    bool status_item_shows() const override;
 
     // The window code calls this when it builds a window: the menu bar shows
     // at the start of `header_bar`, now and whenever it is replaced, and its

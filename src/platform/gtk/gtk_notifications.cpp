@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_notifications.hpp"
 
+#include <gtk/gtk.h>
+
 #include <memory>
 #include <string_view>
 
@@ -28,6 +30,26 @@ bool has_capability(GVariant* capabilities, std::string_view wanted) {
     while (g_variant_iter_loop(iter, "&s", &capability)) found = found || wanted == capability;
     g_variant_iter_free(iter);
     return found;
+}
+
+// The application's icon as pixels: the windows' default icon (the largest
+// up to 128 pixels wide). Servers that look no icon up by name, dunst among
+// them, show these; the others show the same picture.
+GVariant* app_icon_image() {
+    GList* icons = gtk_window_get_default_icon_list();
+    GdkPixbuf* chosen = nullptr;
+    for (GList* link = icons; link; link = link->next) {
+        auto* icon = static_cast<GdkPixbuf*>(link->data);
+        int width = gdk_pixbuf_get_width(icon);
+        if (width <= 128 && (!chosen || width > gdk_pixbuf_get_width(chosen))) chosen = icon;
+    }
+    g_list_free(icons);
+    if (!chosen || gdk_pixbuf_get_bits_per_sample(chosen) != 8) return nullptr;
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(chosen),
+                                               gdk_pixbuf_get_byte_length(chosen), 1);
+    return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(chosen), gdk_pixbuf_get_height(chosen),
+                         gdk_pixbuf_get_rowstride(chosen), gdk_pixbuf_get_has_alpha(chosen), 8,
+                         gdk_pixbuf_get_n_channels(chosen), data);
 }
 
 bool cancelled(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
@@ -172,6 +194,7 @@ void GtkNotifications::show(GDBusConnection* connection, NotificationRequest req
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_identifier_.c_str()));
     }
     if (request.sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-email"));
+    if (GVariant* image = app_icon_image()) g_variant_builder_add(&hints, "{sv}", "image-data", image);
     std::string body = body_text(request, body_markup_);
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", application_name, replaces, app_identifier_.c_str(),
                                          request.title.c_str(), body.c_str(), &actions, &hints, -1);

@@ -30,9 +30,32 @@ const LayerShellLibrary* layer_shell() {
     return library->gtk_layer_is_supported() ? &*library : nullptr;
 }
 
+// The output that shows the program's own window (a mapped, ordinary
+// toplevel), if any.
+GdkMonitor* monitor_of_own_window(GdkDisplay* display) {
+    GList* windows = gtk_window_list_toplevels();
+    GdkMonitor* found = nullptr;
+    for (GList* link = windows; link && !found; link = link->next) {
+        GtkWindow* window = GTK_WINDOW(link->data);
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+            gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL ||
+            gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_NORMAL)
+            continue;
+        found = gdk_display_get_monitor_at_window(display, surface);
+    }
+    g_list_free(windows);
+    return found;
+}
+
 GdkMonitor* primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return nullptr;
+    // Wayland names no primary output: the pop-down shows where the user
+    // looks, on the output of the program's window.
+    if (on_wayland()) {
+        if (GdkMonitor* own = monitor_of_own_window(display)) return own;
+    }
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     return monitor;

@@ -129,6 +129,11 @@ void GtkPlatform::quit() {
 }
 
 void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {
+    // The windows' class on X11 and app id on Wayland, read when a window is
+    // realized: the desktop ties them to the entry "<identifier>.desktop"
+    // (its StartupWMClass) and so to its launcher, icon and badge.
+    g_set_prgname(identifier.c_str());
+    gdk_set_program_class(identifier.c_str());
     badge_.set_desktop_file_id(identifier + ".desktop");
     notifications_.set_app_identifier(identifier);
     app_scheme_.serve_from(webkit_web_context_get_default(), std::move(files));

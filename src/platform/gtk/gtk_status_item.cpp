@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>  // last: Xlib's macros clash with other headers
 
 namespace velmorant {
@@ -36,28 +37,52 @@ void say_no_host_once() {
     if (!said.exchange(true)) log("shows no status-bar item: no status-notifier host runs");
 }
 
-void on_host_answer(GObject* bus, GAsyncResult* result, gpointer) noexcept {
+void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<std::shared_ptr<HostWatch>> watch(static_cast<std::shared_ptr<HostWatch>*>(data));
     GError* error = nullptr;
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (!answer) {
         g_error_free(error);
-        say_no_host_once();
+        (*watch)->host = false;
         return;
     }
     GVariant* value = nullptr;
     g_variant_get(answer, "(v)", &value);
-    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    (*watch)->watcher_runs = true;
+    (*watch)->host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     g_variant_unref(value);
     g_variant_unref(answer);
-    if (!registered) say_no_host_once();
 }
 
-void ask_for_host(GDBusConnection* bus) {
+void ask_for_host(GDBusConnection* bus, const std::shared_ptr<HostWatch>& watch) {
     g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer,
-                           nullptr);
+                           new std::shared_ptr<HostWatch>(watch));
+}
+
+// A host that comes or goes after the start: a panel (re)started.
+void on_host_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+                    gpointer data) noexcept {
+    auto* watch = static_cast<HostWatch*>(data);
+    watch->watcher_runs = true;
+    watch->host = g_str_equal(signal, "StatusNotifierHostRegistered");
+}
+
+// Without a status-notifier host the indicator falls back to an XEmbed
+// tray icon (GtkStatusIcon), which Wayland has no place for: GTK only
+// complains about it there. On Wayland the item stays without a fallback.
+GtkStatusIcon* no_fallback(AppIndicator*) noexcept { return nullptr; }
+void no_unfallback(AppIndicator*, GtkStatusIcon*) noexcept {}
+
+void keep_off_the_tray_on_wayland(const AppIndicatorLibrary& indicators) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+    // Kept for the process: the class outlives every indicator.
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(indicators.app_indicator_get_type()));
+    klass->fallback = no_fallback;
+    klass->unfallback = no_unfallback;
 }
 
 // A panel started just before the program brings up its host and tray some
@@ -210,11 +235,12 @@ std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create
     if (!indicators) return std::unexpected(indicators.error());
     auto icon = write_icon(spec);
     if (!icon) return std::unexpected(icon.error());
+    keep_off_the_tray_on_wayland(*indicators);
     for (const std::string& path : icon->paths) IconFiles::instance().add(path);
     std::unique_ptr<GtkStatusItem> item(new GtkStatusItem(*indicators, std::move(*icon), spec, std::move(on_activate),
                                                           std::move(request_quit), bus));
-    // Asked without waiting, once a panel starting with the program has had
-    // time to come up.
+    item->follow_host();
+    // Said once a panel starting with the program has had time to come up.
     item->host_check_ = g_timeout_add_seconds(host_grace_seconds, &GtkStatusItem::check_for_host, item.get());
     return item;
 }
@@ -222,21 +248,63 @@ std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create
 gboolean GtkStatusItem::check_for_host(gpointer self) noexcept {
     auto* item = static_cast<GtkStatusItem*>(self);
     item->host_check_ = 0;
-    guarded("the status-notifier host check", [&] { item->bus_.when_ready(ask_for_host, say_no_host_once); });
+    guarded("the status-notifier host check", [&] {
+        // The indicator watches for the watcher before its own bus
+        // connection is there; when the watcher's answer comes first (a
+        // loaded machine), it asks the watcher with no connection
+        // (g_dbus_proxy_new fails) and never registers. A new indicator,
+        // made on the connection that is up by now, registers.
+        if (item->host_->watcher_runs && !item->registered()) {
+            log("the status-bar item missed the status-notifier watcher; it registers again");
+            item->build_indicator();
+        }
+        if (!item->reachable()) say_no_host_once();
+    });
     return G_SOURCE_REMOVE;
 }
 
+HostWatch::~HostWatch() {
+    for (unsigned subscription : signals) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+}
+
+void GtkStatusItem::follow_host() {
+    bus_.when_ready(
+        [watch = host_](GDBusConnection* bus) {
+            watch->bus = GObjectRef<GDBusConnection>::retain(bus);
+            // The subscriptions end with the watch, so they need not own it.
+            for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+                watch->signals.push_back(g_dbus_connection_signal_subscribe(
+                    bus, nullptr, "org.kde.StatusNotifierWatcher", signal, "/StatusNotifierWatcher", nullptr,
+                    G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, watch.get(), nullptr));
+            }
+            ask_for_host(bus, watch);
+        },
+        [watch = host_] { watch->host = false; });
+}
+
+bool GtkStatusItem::reachable() const { return host_->host.value_or(false) || xembed_tray_runs(); }
+
 GtkStatusItem::GtkStatusItem(const AppIndicatorLibrary& indicators, StatusIconFiles icon, const StatusItemSpec& spec,
                              MenuActivation on_activate, std::function<void()> request_quit, SessionBus& bus)
-    : bus_(bus), icon_(std::move(icon)),
+    : indicators_(indicators), bus_(bus), icon_(std::move(icon)), id_(spec.id), tooltip_(spec.tooltip),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
-    indicator_ = GObjectRef<AppIndicator>::adopt(indicators.app_indicator_new_with_path(
-        spec.id.c_str(), icon_.name.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_.folder.c_str()));
-    indicators.app_indicator_set_icon_full(indicator_.get(), icon_.name.c_str(), spec.tooltip.c_str());
+    build_indicator();
+}
+
+void GtkStatusItem::build_indicator() {
+    indicator_ = GObjectRef<AppIndicator>::adopt(indicators_.app_indicator_new_with_path(
+        id_.c_str(), icon_.name.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_.folder.c_str()));
+    indicators_.app_indicator_set_icon_full(indicator_.get(), icon_.name.c_str(), tooltip_.c_str());
     // The indicator's title is what hosts show as its tooltip.
-    indicators.app_indicator_set_title(indicator_.get(), spec.tooltip.c_str());
-    indicators.app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
-    indicators.app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    indicators_.app_indicator_set_title(indicator_.get(), tooltip_.c_str());
+    indicators_.app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
+    indicators_.app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
+
+bool GtkStatusItem::registered() const {
+    gboolean connected = FALSE;
+    g_object_get(indicator_.get(), "connected", &connected, nullptr);
+    return connected;
 }
 
 GtkStatusItem::~GtkStatusItem() {

@@ -34,6 +34,15 @@ void load_painted_bar_rules(GdkScreen* screen) {
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rules), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+GObjectRef<GdkPixbuf> decode_png(std::span<const uint8_t> png) {
+    auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+        return {};
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    return decoded ? GObjectRef<GdkPixbuf>::retain(decoded) : GObjectRef<GdkPixbuf>{};
+}
+
 void set_icon(GtkWindow* window, const WindowSpec& spec) {
     size_t expected = size_t{spec.icon_width} * spec.icon_height * 4;
     if (expected == 0 || spec.icon_rgba.size() != expected) return;
@@ -42,10 +51,17 @@ void set_icon(GtkWindow* window, const WindowSpec& spec) {
         pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width), static_cast<int>(spec.icon_height),
         static_cast<int>(spec.icon_width * 4)));
     g_bytes_unref(pixels);
-    gtk_window_set_icon(window, icon.get());
+    std::vector<GObjectRef<GdkPixbuf>> sizes{icon};
+    for (std::span<const uint8_t> png : spec.icon_pngs) {
+        if (auto decoded = decode_png(png)) sizes.push_back(std::move(decoded));
+    }
+    GList* list = nullptr;
+    for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) list = g_list_prepend(list, it->get());
+    gtk_window_set_icon_list(window, list);
     // Windows without an icon of their own, the About dialog among them,
     // show the application's.
-    gtk_window_set_default_icon(icon.get());
+    gtk_window_set_default_icon_list(list);
+    g_list_free(list);
 }
 
 GdkRGBA gdk_color(Rgba color) {
@@ -101,11 +117,6 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     gtk_style_context_add_class(style, window_style);
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(colors_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (spec.overlay_title_bar) build_header_bar(spec);
-    // Both sizes are the web view's, below the header bar, as GTK measures
-    // a window's default size.
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        gtk_widget_set_size_request(GTK_WIDGET(web_view_.get()), spec.min_width, spec.min_height);
-    }
 
     follow_compositing();
     connections_.connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed", on_composited_changed, this);
@@ -116,7 +127,12 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     GtkWidget* view = GTK_WIDGET(web_view_.get());
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
-    Size first = first_size(spec);
+    // Both sizes are the web view's, below the header bar, as GTK measures
+    // a window's default size. The asked minimum first, so the window's
+    // measure around it is the frame and the bar alone.
+    if (spec.min_width > 0 || spec.min_height > 0) gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
+    auto [least, first] = fitted_sizes(spec);
+    if (least.width > 0 || least.height > 0) gtk_widget_set_size_request(view, least.width, least.height);
     gtk_window_set_default_size(window, first.width, first.height);
     gtk_widget_grab_focus(view);
 
@@ -144,15 +160,16 @@ GtkPlatformWindow::~GtkPlatformWindow() {
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
-// The asked size where the screen has room for it with the header bar;
-// otherwise as much as the work area of the monitor takes, never less than
-// the minimum.
-GtkPlatformWindow::Size GtkPlatformWindow::first_size(const WindowSpec& spec) const {
-    Size size{spec.width, spec.height};
+// The asked sizes where the work area of the monitor has room for them with
+// the header bar; otherwise as much as it takes. The minimum yields to the
+// work area too: a window larger than the screen has its buttons out of
+// reach, and on a small screen a page that is cramped still works.
+GtkPlatformWindow::Sizes GtkPlatformWindow::fitted_sizes(const WindowSpec& spec) const {
+    Sizes sizes{{spec.min_width, spec.min_height}, {spec.width, spec.height}};
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return size;
+    if (!monitor) return sizes;
     GdkRectangle work_area;
     gdk_monitor_get_workarea(monitor, &work_area);
     // What the window adds around the web view: the header bar and the
@@ -161,11 +178,13 @@ GtkPlatformWindow::Size GtkPlatformWindow::first_size(const WindowSpec& spec) co
     GtkRequisition window_least, view_least;
     gtk_widget_get_preferred_size(GTK_WIDGET(window_.get()), &window_least, nullptr);
     gtk_widget_get_preferred_size(view, &view_least, nullptr);
-    int extra_width = window_least.width - view_least.width;
-    int extra_height = window_least.height - view_least.height;
-    size.width = std::max(std::min(size.width, work_area.width - extra_width), spec.min_width);
-    size.height = std::max(std::min(size.height, work_area.height - extra_height), spec.min_height);
-    return size;
+    int room_width = std::max(work_area.width - (window_least.width - view_least.width), 1);
+    int room_height = std::max(work_area.height - (window_least.height - view_least.height), 1);
+    sizes.least.width = std::min(sizes.least.width, room_width);
+    sizes.least.height = std::min(sizes.least.height, room_height);
+    sizes.first.width = std::max(std::min(sizes.first.width, room_width), sizes.least.width);
+    sizes.first.height = std::max(std::min(sizes.first.height, room_height), sizes.least.height);
+    return sizes;
 }
 
 void GtkPlatformWindow::build_header_bar(const WindowSpec& spec) {
@@ -243,6 +262,8 @@ std::optional<std::string> GtkPlatformWindow::url() const {
 void GtkPlatformWindow::show() { gtk_window_present(window_.get()); }
 
 void GtkPlatformWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+
+void GtkPlatformWindow::minimize() { gtk_window_iconify(window_.get()); }
 
 void GtkPlatformWindow::unminimize() { gtk_window_deiconify(window_.get()); }
 

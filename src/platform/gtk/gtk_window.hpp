@@ -55,6 +55,7 @@ public:
 
     void show() override;
     void hide() override;
+    void minimize() override;
     void unminimize() override;
     void focus() override;
     bool is_visible() const override;
@@ -99,7 +100,10 @@ private:
         int width, height;
     };
 
-    Size first_size(const WindowSpec& spec) const;
+    struct Sizes {
+        Size least, first;
+    };
+    Sizes fitted_sizes(const WindowSpec& spec) const;
     void build_header_bar(const WindowSpec& spec);
     void load(const std::string& url);
     void take_file_drops();

@@ -16,6 +16,8 @@ struct PrintJob {
     GObjectRef<WebKitPrintOperation> operation;
     double margin_points = 0;
     std::function<void(bool)> finished;
+    // Keeps what the user chose in the dialog for the next print.
+    std::function<void(GtkPrintSettings*, GtkPageSetup*)> remember;
     bool failed = false;
     bool awaiting_dialog = false;
 };
@@ -59,9 +61,10 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data) noexcept
             gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
         }
         webkit_print_operation_set_print_settings(job->operation.get(), settings.get());
-        // Another paper brings its own margins along; ours hold on any paper.
         auto page_setup =
             GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(unix_dialog)));
+        if (job->remember) job->remember(settings.get(), page_setup.get());
+        // Another paper brings its own margins along; ours hold on any paper.
         set_margins(page_setup.get(), job->margin_points);
         webkit_print_operation_set_page_setup(job->operation.get(), page_setup.get());
     });
@@ -118,7 +121,8 @@ void Printer::print(GtkWindow* parent, WebKitWebView* view, double margin_points
         return;
     }
     auto settings = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(shared_settings_.get()));
-    auto page_setup = GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_new());
+    auto page_setup = GObjectRef<GtkPageSetup>::adopt(chosen_page_setup_ ? gtk_page_setup_copy(chosen_page_setup_.get())
+                                                                         : gtk_page_setup_new());
     set_margins(page_setup.get(), margin_points);
 
     auto* job = new PrintJob;
@@ -134,6 +138,10 @@ void Printer::print(GtkWindow* parent, WebKitWebView* view, double margin_points
         return;
     }
     webkit_print_operation_set_print_settings(job->operation.get(), settings.get());
+    job->remember = [this](GtkPrintSettings* chosen, GtkPageSetup* chosen_page) {
+        shared_settings_ = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(chosen));
+        chosen_page_setup_ = GObjectRef<GtkPageSetup>::adopt(gtk_page_setup_copy(chosen_page));
+    };
     GtkWidget* dialog = open_print_dialog(parent, job, settings.get(), page_setup.get());
     open_dialogs_[parent] = dialog;
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_dialog_gone), new DialogPlace{this, parent},

@@ -13,8 +13,10 @@
 namespace velmorant {
 
 // Prints web views. Each print starts from a private copy of the shared
-// print settings with its own page setup, so what one print sets never
-// changes the next. Main thread only.
+// print settings and page setup, with its own margins. What the user chose
+// in a print dialog that printed (printer, paper, copies…) becomes the
+// shared settings for the rest of the run, as in any Linux program, so the
+// next dialog opens on it. Main thread only.
 class Printer {
 public:
     Printer();
@@ -47,6 +49,7 @@ private:
     };
 
     GObjectRef<GtkPrintSettings> shared_settings_;
+    GObjectRef<GtkPageSetup> chosen_page_setup_;  // none until a dialog printed
     std::optional<FileTarget> file_target_;
     std::map<GtkWindow*, GtkWidget*> open_dialogs_;  // by parent, until destroyed
 };

@@ -21,6 +21,7 @@ public:
     std::expected<void, std::string> set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) override;
     std::expected<void, std::string> add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) override;
     void update_menu_entry(const MenuEntrySpec& entry) override;
+    bool status_item_shows() const override { return !status_items.empty() && status_area; }
 
     // --- the test plays the user ---
 
@@ -49,6 +50,7 @@ public:
     // --- failure switches ---
     bool fail_menu_bar = false;
     bool fail_status_item = false;
+    bool status_area = true;  // false: a desktop whose status area shows no item
 
 private:
     template <class Match>

@@ -33,6 +33,8 @@ void SimWindow::hide() {
     visible = false;
 }
 
+void SimWindow::minimize() { calls.push_back("minimize"); }
+
 void SimWindow::unminimize() {
     calls.push_back("unminimize");
     minimized = false;

@@ -24,6 +24,7 @@ public:
     std::optional<std::string> url() const override { return current_url; }
     void show() override;
     void hide() override;
+    void minimize() override;
     void unminimize() override;
     void focus() override;
     bool is_visible() const override { return visible; }
@@ -63,7 +64,7 @@ public:
     std::vector<std::string> loaded;       // every page that finished loading
     std::vector<std::string> scripts;      // every evaluated script
     std::vector<std::string> answers;      // bridge answer texts, in order
-    std::vector<std::string> calls;        // "show", "hide", "unminimize", "focus" in order
+    std::vector<std::string> calls;        // "show", "hide", "minimize", "unminimize", "focus" in order
     std::vector<Rgba> window_colors;
     std::vector<Rgba> webview_colors;
     std::vector<double> prints;
