@@ -186,21 +186,9 @@ std::optional<Told> read_variant(ToldTag tag, Fields& fields) {
 
 // --- effects, on the reader thread ---
 
-// Answers whether the message took effect.
-bool perform(const AppHandle& app, told::Ready& ready) {
-    std::optional<Url> origin = Url::parse(ready.origin);
-    std::optional<Url> sign_in = Url::parse(ready.sign_in);
-    if (!origin || !sign_in) return false;
-    app.state<Shell>().origin.set(std::move(*origin));
-    navigate_main_window(app, std::move(*sign_in));
-    return true;
-}
-
-void perform(const AppHandle& app, told::Open& open) {
-    std::optional<Url> url = Url::parse(open.url);
-    if (!url) return;
-    navigate_main_window(app, std::move(*url));
-    show_main_window(app);
+// Whether `run` is the current run: an outdated run's messages change nothing.
+bool current(const Shell& shell, uint64_t run) {
+    return shell.generation.load(std::memory_order_acquire) == run && !shell.quitting.load(std::memory_order_acquire);
 }
 
 void perform(const AppHandle& app, told::Failed& failed) {
@@ -211,7 +199,6 @@ void perform(const AppHandle& app, told::Placed& placed) { queue_notch_mail(app,
 
 void perform(const AppHandle& app, told::Notify& notify) { notify_new_mail(app, notify.news); }
 
-void perform(const AppHandle& app, told::Unread& unread) { set_dock_badge(app, unread.count); }
 
 }  // namespace
 
@@ -231,6 +218,33 @@ std::optional<Told> read_told(std::string_view line) {
     if (json->kind == StrictJson::Kind::Array) message = array_message(*json);
     if (!message) return std::nullopt;
     return read_variant(message->first, message->second);
+}
+
+void MainThreadBacklog::navigate(const AppHandle& app, uint64_t run, Url url, bool show) {
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        post = !navigation_;
+        // A folded `open` still shows the window.
+        navigation_ = Navigation{std::move(url), show || (navigation_ && navigation_->show)};
+    }
+    if (!post) return;
+    bool posted = app.post_to_main([self = shared_from_this(), app, run] {
+        std::optional<Navigation> latest;
+        {
+            std::lock_guard lock(self->mutex_);
+            latest = std::exchange(self->navigation_, std::nullopt);
+        }
+        // Checked where the restart's own navigation runs too, so a stopped
+        // run's page never follows the start page.
+        if (!latest || !current(app.state<Shell>(), run)) return;
+        navigate_main_window(app, std::move(latest->url));
+        if (latest->show) show_main_window(app);
+    });
+    if (!posted) {
+        std::lock_guard lock(mutex_);
+        navigation_.reset();
+    }
 }
 
 void MainThreadBacklog::show_badge(const AppHandle& app, uint64_t count) {
@@ -292,24 +306,36 @@ void queue_notch_mail(const AppHandle& app, News news) {
 
 void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read,
                            UniqueFd backend_end) {
+    Shell& shell = app.state<Shell>();
     auto backlog = std::make_shared<MainThreadBacklog>();
     bool ready_seen = false;
-    LineReader reader(output.get(), backend_end.get());
-    read_output_lines(reader, STDOUT_FILENO, [&](Told& told) {
+    LineReader reader(output.get(), backend_end.get(), backend_line_limit);
+    auto read = read_output_lines(reader, STDOUT_FILENO, [&](Told& told) {
+        if (!current(shell, run)) return;
         if (auto* ready = std::get_if<told::Ready>(&told)) {
-            ready_seen = perform(app, *ready) || ready_seen;
+            std::optional<Url> origin = Url::parse(ready->origin);
+            std::optional<Url> sign_in = Url::parse(ready->sign_in);
+            if (!origin || !sign_in) return;
+            shell.origin.set(std::move(*origin));
+            backlog->navigate(app, run, std::move(*sign_in), false);
+            ready_seen = true;
+        } else if (auto* open = std::get_if<told::Open>(&told)) {
+            if (std::optional<Url> url = Url::parse(open->url)) backlog->navigate(app, run, std::move(*url), true);
         } else if (auto* unread = std::get_if<told::Unread>(&told)) {
             backlog->show_badge(app, unread->count);
-            return;
+        } else if (auto* failed = std::get_if<told::Failed>(&told)) {
+            perform(app, *failed);
         } else {
-            std::visit([&app](auto& message) { perform(app, message); }, told);
+            if (auto* placed = std::get_if<told::Placed>(&told)) perform(app, *placed);
+            if (auto* notify = std::get_if<told::Notify>(&told)) perform(app, *notify);
+            backlog->throttle(app);
         }
-        if (!std::holds_alternative<told::Failed>(told)) backlog->throttle(app);
     });
     output.reset();
     // A backend that closed its output may still run; its run ends with it,
-    // and until then a stop finds it in the shell.
-    if (backend_end && !reader.watch_fired()) await_end_of(backend_end.get());
+    // and until then a stop finds it in the shell. After a read error the
+    // report ends it instead.
+    if (read && backend_end && !reader.watch_fired()) await_end_of(backend_end.get());
     backend_end.reset();
     report_backend_exit(app, run, ready_seen, std::move(errors_read));
 }

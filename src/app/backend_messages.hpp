@@ -2,6 +2,7 @@
 
 #include "runtime/news.hpp"
 #include "base/unique_fd.hpp"
+#include "base/url.hpp"
 #include "runtime/app.hpp"
 
 #include <chrono>
@@ -66,9 +67,10 @@ std::optional<size_t> news_field_from_name(std::string_view key);
 // effects; any thread.
 std::optional<Told> read_told(std::string_view line);
 
-// The stdout reader thread of one backend run: performs each message, passes
-// every other line through to our standard output, and reports the end of
-// the run to the supervisor. `run` is the run's generation value;
+// The stdout reader thread of one backend run: performs each message while
+// the run is current (an outdated run's messages change nothing), passes
+// every other line through to our standard output byte for byte, and
+// reports the end of the run to the supervisor. `run` is the run's generation value;
 // `errors_read` is handed on to the report. `backend_end`, the backend's
 // pidfd, ends the run when the backend ends, even while a process it left
 // behind holds the output open; and after the output has closed, the report
@@ -78,14 +80,18 @@ void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::sh
 
 // What one reader has handed to the main thread and not yet seen run, so a
 // backend that writes as fast as it can neither grows our memory nor floods
-// the event loop. Only the latest badge matters: at most one badge task is
-// pending, and it shows the latest count. Other messages that post work are
-// not dropped; the reader waits instead, and the full pipe slows the
+// the event loop. Only the latest badge and the latest navigation matter: at
+// most one task of each is pending, and it does the latest. Other messages
+// that post work are not dropped; the reader waits instead, and the full pipe slows the
 // backend down.
 class MainThreadBacklog : public std::enable_shared_from_this<MainThreadBacklog> {
 public:
     static constexpr size_t max_in_flight = 64;
 
+    // Reader thread. Navigates the main window to `url` (and shows it) while
+    // `run` is the current run. Navigations fold: at most one task is
+    // pending, and it goes where the latest one asked.
+    void navigate(const AppHandle& app, uint64_t run, Url url, bool show);
     // Reader thread.
     void show_badge(const AppHandle& app, uint64_t count);
     // Reader thread, after a message whose effect posted work: waits while
@@ -99,6 +105,11 @@ private:
     std::condition_variable drained_;
     size_t in_flight_ = 0;
     std::optional<uint64_t> badge_;  // set while a posted badge task will show it
+    struct Navigation {
+        Url url;
+        bool show = false;
+    };
+    std::optional<Navigation> navigation_;  // set while a posted task will perform it
 };
 
 // Waits until the pidfd `end_watch` is readable: its process has ended.

@@ -28,10 +28,15 @@ public:
     PassThrough(const PassThrough&) = delete;
     PassThrough& operator=(const PassThrough&) = delete;
 
-    void add(std::string_view line) {
+    // A piece of a longer line goes without the "\n" unless it ends it.
+    void add(std::string_view line, bool ends_line = true) {
         if (run_.size() + line.size() + 1 > PIPE_BUF) flush();
-        run_.append(line);
-        run_.push_back('\n');
+        if (line.size() >= PIPE_BUF) {
+            write_all(fd_, line);
+        } else {
+            run_.append(line);
+        }
+        if (ends_line) run_.push_back('\n');
     }
 
     void flush() {
@@ -56,23 +61,25 @@ bool may_be_message(std::string_view line) {
 
 }  // namespace
 
-void read_output_lines(LineReader& reader, int pass_to, const std::function<void(Told&)>& on_message) {
+std::expected<void, std::string> read_output_lines(LineReader& reader, int pass_to,
+                                                   const std::function<void(Told&)>& on_message) {
     PassThrough passed(pass_to);
     for (;;) {
         std::optional<std::string_view> line = reader.buffered_line();
         if (!line) {
             passed.flush();  // before waiting for more
             auto more = reader.fill();
-            if (!more) return;
+            if (!more) return std::unexpected(more.error());
             if (*more) continue;
             line = reader.buffered_line();  // a last line without "\n"
-            if (!line) return;
+            if (!line) return {};
         }
-        if (!is_valid_utf8(*line)) return;
+        // A piece of an overlong line, or a line that is not UTF-8, is never
+        // a message; it goes on as it came.
         std::optional<Told> told;
-        if (may_be_message(*line)) told = read_told(*line);
+        if (!reader.piece() && may_be_message(*line) && is_valid_utf8(*line)) told = read_told(*line);
         if (!told) {
-            passed.add(*line);
+            passed.add(*line, reader.line_ended());
             continue;
         }
         passed.flush();

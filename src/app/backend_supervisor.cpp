@@ -5,7 +5,9 @@
 #include "app/main_window_actions.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/line_reader.hpp"
+#include "base/hurry_signal.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "runtime/resources.hpp"
 
@@ -14,8 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace velmorant {
 namespace {
@@ -30,6 +35,14 @@ constexpr Duration stop_check_interval = 50ms;
 // once; what it started in its group is ended with it, so only a process
 // that left the group can keep the pipe open longer.
 constexpr auto errors_drain_limit = 300ms;
+// How long the end of a run may take to end the processes it left, once the
+// backend has been killed: they are killed too, and only reaping is left.
+constexpr auto leftovers_limit = 2s;
+// How much of a failure text the failure page shows: its end, since the
+// last words say most.
+constexpr size_t failure_text_limit = 4096;
+// What every process of a run has in its environment from the backend on.
+constexpr std::string_view run_marker = "VELMORANT_LIFELINE=1";
 
 struct BackendCommand {
     std::filesystem::path program;
@@ -78,107 +91,226 @@ std::string exit_message(std::optional<std::string> last_error, const std::deque
     return fmt::format("{}", fmt::join(tail, "\n"));
 }
 
-// Ends what the backend left in its process group, then reaps it. Only
-// while the backend is unreaped does its group id name its group.
-void end_group_and_reap(ChildProcess& child) {
-    (void)child.signal_group(SIGKILL);
-    (void)child.wait();
+// Marks the start of `pid`'s group's life: a quit waits for its end.
+void add_live_group(Shell& shell, pid_t group) {
+    std::lock_guard lock(shell.live.mutex);
+    shell.live.groups.push_back(group);
 }
 
-// Polls on the application's clock so tests can drive the grace period.
+std::vector<pid_t> live_groups(Shell& shell) {
+    std::lock_guard lock(shell.live.mutex);
+    return shell.live.groups;
+}
+
+void remove_live_group(Shell& shell, pid_t group) {
+    {
+        std::lock_guard lock(shell.live.mutex);
+        std::erase(shell.live.groups, group);
+    }
+    shell.live.ended.notify_all();
+}
+
+// Kills and reaps what the run left among our children: the rest of its
+// group (adopted once its parent died), and its descendants that left the
+// group (marked by the run's environment) with theirs, until none is left.
+// Other runs' groups are spared.
+void end_leftovers(Shell& shell, pid_t group) {
+    std::vector<pid_t> spared = live_groups(shell);
+    std::erase(spared, group);
+    auto deadline = std::chrono::steady_clock::now() + leftovers_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ::kill(-group, SIGKILL);
+        siginfo_t info{};
+        while (::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+            info = {};
+        }
+        std::vector<pid_t> strays = children_started_with(run_marker, spared);
+        for (pid_t stray : strays) {
+            ::kill(stray, SIGKILL);
+            while (::waitpid(stray, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (strays.empty() && ::kill(-group, 0) != 0 && errno == ESRCH) return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Ends what the backend left in its process group, reaps it, and ends the
+// rest of the run. Only while the backend is unreaped does its group id
+// surely name its group.
+void end_group_and_reap(Shell& shell, ChildProcess& child) {
+    (void)child.signal_group(SIGKILL);
+    (void)child.wait();
+    end_leftovers(shell, child.pid);
+    remove_live_group(shell, child.pid);
+}
+
+// Polls on the application's clock so tests can drive the grace period. A
+// hurried quit ends the wait at once.
 void await_end(const AppHandle& app, ChildProcess& child) {
     Clock& clock = app.clock();
     Instant deadline = clock.now() + stop_grace;
     for (Duration pause = 1ms;; pause = std::min(pause * 2, stop_check_interval)) {
-        if (clock.now() >= deadline) break;
+        if (clock.now() >= deadline || hurried()) break;
         auto ended = child.has_ended();
         if (ended && *ended) break;
         clock.sleep_for(pause);
     }
-    end_group_and_reap(child);
+    end_group_and_reap(app.state<Shell>(), child);
 }
 
 // Closes the lifeline, then SIGTERM to the backend's group, then SIGKILL
 // after the grace period.
-void stop_current_child(const AppHandle& app) {
-    Shell& shell = app.state<Shell>();
-    std::optional<ChildProcess> child = shell.child.take();
-    shell.lifeline.take();  // closing it asks the backend to stop
+void stop_child(const AppHandle& app, std::optional<ChildProcess> child, UniqueFd lifeline) {
+    lifeline.reset();  // closing it asks the backend to stop
     if (!child) return;
     (void)child->signal_group(SIGTERM);
     await_end(app, *child);
+}
+
+// Takes the current run's backend and its lifeline out of the shell; the
+// caller has advanced `generation` or set `quitting` under the same lock.
+std::pair<std::optional<ChildProcess>, UniqueFd> take_current(Shell& shell) {
+    return {shell.child.take(), shell.lifeline.take()};
+}
+
+// The quit waits until every run has ended to its last process; a second
+// quit signal kills them all and the owners reap them.
+void await_every_run(Shell& shell) {
+    std::unique_lock lock(shell.live.mutex);
+    while (!shell.live.groups.empty()) {
+        // Under the lock, so no group is signalled once its owner has
+        // declared it ended.
+        if (hurried()) {
+            for (pid_t group : shell.live.groups) ::kill(-group, SIGKILL);
+        }
+        shell.live.ended.wait_for(lock, stop_check_interval);
+    }
+}
+
+// The run's pipe ends and end watch, for its readers.
+struct RunEnds {
+    UniqueFd output;
+    UniqueFd errors;
+    UniqueFd backend_end;
+};
+
+void start_threads(const AppHandle& app, uint64_t run, RunEnds ends) {
+    int output = ends.output.release();
+    int errors = ends.errors.release();
+    int backend_end = ends.backend_end.release();
+    // The error reader watches the end too, so a process that inherited the
+    // pipe cannot hold it past the run.
+    int errors_end = backend_end >= 0 ? ::fcntl(backend_end, F_DUPFD_CLOEXEC, 0) : -1;
+    auto errors_ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> errors_read = errors_ended->get_future().share();
+    app.spawn("backend errors", [app, errors, errors_end, errors_ended] {
+        read_backend_errors(app, UniqueFd(errors), UniqueFd(errors_end));
+        errors_ended->set_value();
+    });
+    app.spawn("backend output", [app, run, output, errors_read, backend_end] {
+        read_backend_messages(app, run, UniqueFd(output), errors_read, UniqueFd(backend_end));
+    });
+}
+
+// Keeps the end of `text` when it is too long to read, saying so.
+std::string readable(std::string text) {
+    if (text.size() <= failure_text_limit) return text;
+    size_t cut = text.size() - failure_text_limit;
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+    return fmt::format("(The first {} bytes of this text are cut.)\n{}", cut, std::string_view(text).substr(cut));
 }
 
 }  // namespace
 
 void start_backend(const AppHandle& app) {
     Shell& shell = app.state<Shell>();
-    uint64_t run = shell.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-    shell.origin.set(std::nullopt);
-    shell.last_error.set(std::nullopt);
-    shell.stderr_tail.with_lock([](std::deque<std::string>& tail) { tail.clear(); });
-
-    auto command = backend_command(app);
-    if (!command) {
-        show_start_failure(app, command.error());
+    adopt_orphaned_descendants();
+    std::optional<ChildProcess> replaced;
+    RunEnds ends;
+    std::expected<ChildProcess*, std::string> started = std::unexpected(std::string());
+    uint64_t run = 0;
+    {
+        std::lock_guard lifecycle(shell.lifecycle);
+        if (shell.quitting.load(std::memory_order_acquire)) return;  // the backend must not outlive us
+        run = shell.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+        shell.origin.set(std::nullopt);
+        shell.last_error.set(std::nullopt);
+        shell.stderr_tail.with_lock([](std::deque<std::string>& tail) { tail.clear(); });
+        auto command = backend_command(app);
+        if (!command) {
+            started = std::unexpected(command.error());
+        } else if (auto child = spawn_process({
+                       .program = command->program.string(),
+                       .args = {command->script.string()},
+                       .env = {{"VELMORANT_OPEN", "0"}, {"VELMORANT_LIFELINE", "1"}},
+                       .own_process_group = true,
+                       .end_with_us = true,
+                   });
+                   !child) {
+            started = std::unexpected(fmt::format("Velmorant's backend could not be started: {}", child.error()));
+        } else {
+            add_live_group(shell, child->pid);
+            ends = {std::move(child->stdout_read), std::move(child->stderr_read), std::move(child->end_watch)};
+            UniqueFd lifeline = std::move(child->stdin_write);
+            shell.lifeline.set(std::move(lifeline));
+            // A handle still held from before (a start without a stop) is
+            // stopped below, not left running.
+            replaced = shell.child.set(std::move(*child));
+            started = nullptr;
+        }
+    }
+    if (!started) {
+        show_start_failure(app, started.error());
         return;
     }
-    auto child = spawn_process({
-        .program = command->program.string(),
-        .args = {command->script.string()},
-        .env = {{"VELMORANT_OPEN", "0"}, {"VELMORANT_LIFELINE", "1"}},
-        .own_process_group = true,
-    });
-    if (!child) {
-        show_start_failure(app, fmt::format("Velmorant's backend could not be started: {}", child.error()));
-        return;
+    if (replaced) {
+        auto owned = std::make_shared<ChildProcess>(std::move(*replaced));
+        app.spawn("backend stop", [app, owned] { stop_child(app, std::move(*owned), UniqueFd()); });
     }
-
-    int output = child->stdout_read.release();
-    int errors = child->stderr_read.release();
-    int backend_end = child->end_watch.release();
-    shell.lifeline.set(std::move(child->stdin_write));
-    // A handle still held from before is not signalled or waited for here; its
-    // backend lost its lifeline just now, and a reaper collects it.
-    if (std::optional<ChildProcess> replaced = shell.child.set(std::move(*child))) spawn_reaper(app, std::move(*replaced));
-    auto errors_ended = std::make_shared<std::promise<void>>();
-    std::shared_future<void> errors_read = errors_ended->get_future().share();
-    app.spawn("backend errors", [app, errors, errors_ended] {
-        read_backend_errors(app, UniqueFd(errors));
-        errors_ended->set_value();
-    });
-    app.spawn("backend output", [app, run, output, errors_read, backend_end] {
-        read_backend_messages(app, run, UniqueFd(output), errors_read, UniqueFd(backend_end));
-    });
-    // A quit that came while the process was being started found no child to
-    // stop; the backend must not outlive us.
-    if (shell.quitting.load(std::memory_order_acquire)) stop_current_child(app);
+    start_threads(app, run, std::move(ends));
 }
 
 void stop_backend(const AppHandle& app, bool quitting) {
     Shell& shell = app.state<Shell>();
     if (quitting) {
         log("is quitting");
-        shell.quitting.store(true, std::memory_order_release);
-    } else {
-        shell.generation.fetch_add(1, std::memory_order_acq_rel);
+        await_hurry_signals();
     }
-    stop_current_child(app);
+    std::pair<std::optional<ChildProcess>, UniqueFd> current;
+    {
+        std::lock_guard lifecycle(shell.lifecycle);
+        if (quitting) {
+            shell.quitting.store(true, std::memory_order_release);
+        } else {
+            shell.generation.fetch_add(1, std::memory_order_acq_rel);
+        }
+        current = take_current(shell);
+    }
+    stop_child(app, std::move(current.first), std::move(current.second));
+    if (quitting) await_every_run(shell);
 }
 
 void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, std::shared_future<void> errors_read) {
     Shell& shell = app.state<Shell>();
-    if (shell.quitting.load(std::memory_order_acquire)) return;
-    if (shell.generation.load(std::memory_order_acquire) != run) return;
-
-    std::optional<ChildProcess> child = shell.child.take();
-    shell.lifeline.take();
-    if (child) {
-        // The reader reports once the backend has ended (or its output
-        // closed, where the end cannot be watched); what it started ends too,
-        // and its hold on the standard error with it.
-        (void)child->await_end();
-        end_group_and_reap(*child);
+    std::pair<std::optional<ChildProcess>, UniqueFd> current;
+    {
+        std::lock_guard lifecycle(shell.lifecycle);
+        if (shell.quitting.load(std::memory_order_acquire)) return;
+        if (shell.generation.load(std::memory_order_acquire) != run) return;
+        current = take_current(shell);
+    }
+    current.second.reset();
+    if (std::optional<ChildProcess>& child = current.first) {
+        auto ended = child->has_ended();
+        if (ended && *ended) {
+            end_group_and_reap(shell, *child);
+        } else {
+            // The output ended in a read error while the backend runs: a run
+            // we can no longer read is ended, never left running unread.
+            (void)child->signal_group(SIGTERM);
+            await_end(app, *child);
+        }
         auto status = child->wait();
         if (status && *status == 0 && ready_seen) return;
     }
@@ -187,7 +319,8 @@ void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, st
     show_start_failure(app, message);
 }
 
-void show_start_failure(const AppHandle& app, const std::string& message) {
+void show_start_failure(const AppHandle& app, const std::string& full_message) {
+    std::string message = readable(full_message);
     log("could not start: {}", message);
     set_dock_badge(app, 0);
     if (std::optional<Url> page = app.state<Shell>().page.copy()) {
@@ -199,21 +332,49 @@ void show_start_failure(const AppHandle& app, const std::string& message) {
 
 void backend_start_thread(AppHandle app) { start_backend(app); }
 
-void read_backend_errors(AppHandle app, UniqueFd errors) {
+void read_backend_errors(AppHandle app, UniqueFd errors, UniqueFd backend_end) {
     Shell& shell = app.state<Shell>();
-    for_each_utf8_line(errors.get(), [&shell](std::string& line) {
-        log_line(line);
+    LineReader reader(errors.get(), backend_end.get(), backend_line_limit);
+    // Lines go on as they came, also those that are not UTF-8; a long one in
+    // pieces, of which the tail keeps the last.
+    std::string line;
+    for (;;) {
+        auto next = reader.buffered_line();
+        if (!next) {
+            auto more = reader.fill();
+            if (!more) return;
+            if (*more) continue;
+            next = reader.buffered_line();
+            if (!next) return;
+        }
+        bool ended = reader.line_ended();
+        log_bytes(*next, ended);
+        if (reader.piece()) {
+            line.assign(next->substr(next->size() - std::min(next->size(), stderr_tail_bytes)));
+        } else {
+            line.assign(*next);
+        }
+        if (!ended) continue;
         shell.stderr_tail.with_lock([&line](std::deque<std::string>& tail) {
-            if (tail.size() >= stderr_tail_lines) tail.pop_front();
-            tail.push_back(std::move(line));
+            size_t bytes = line.size();
+            for (const std::string& kept : tail) bytes += kept.size();
+            while (!tail.empty() && (tail.size() >= stderr_tail_lines || bytes > stderr_tail_bytes)) {
+                bytes -= tail.front().size();
+                tail.pop_front();
+            }
+            tail.push_back(lossy_utf8(line));
         });
-    });
+    }
 }
 
 void restart_backend(AppHandle app, std::optional<Url> page) {
+    Shell& shell = app.state<Shell>();
+    // One restart at a time; those asked for meanwhile are this one.
+    if (shell.restart_pending.exchange(true, std::memory_order_acq_rel)) return;
     stop_backend(app, false);
     if (page) navigate_main_window(app, std::move(*page));
     start_backend(app);
+    shell.restart_pending.store(false, std::memory_order_release);
 }
 
 void reap_child(ChildProcess child) { (void)child.wait(); }

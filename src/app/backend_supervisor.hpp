@@ -52,7 +52,7 @@ void show_start_failure(const AppHandle& app, const std::string& message);
 // The start-up's backend thread.
 void backend_start_thread(AppHandle app);
 // Passes the backend's standard error through and keeps its last lines.
-void read_backend_errors(AppHandle app, UniqueFd errors);
+void read_backend_errors(AppHandle app, UniqueFd errors, UniqueFd backend_end = {});
 // "Try again": stops the backend, shows the start page (`page`, as recorded
 // in the shell) and starts a new run.
 void restart_backend(AppHandle app, std::optional<Url> page);

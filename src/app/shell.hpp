@@ -6,7 +6,11 @@
 #include "base/url.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <sys/types.h>
+#include <vector>
 #include <deque>
 #include <optional>
 #include <string>
@@ -39,9 +43,31 @@ struct Shell {
     std::atomic<uint64_t> generation{0};
     // Set once when the application quits (release store, acquire load).
     std::atomic<bool> quitting{false};
+
+    // One owner per run from spawn to reap: a start, a stop and a report
+    // each decide on `generation`, `quitting` and the `child` under this
+    // lock, so no report takes a newer run's backend and no start comes
+    // after the quit. Taken before a field's lock, never while waiting.
+    std::mutex lifecycle;
+    // The process groups of backends not yet ended to the last process, so
+    // the quit waits for every run, also one that a restart still stops.
+    // Its lock is taken alone.
+    struct Live {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::vector<pid_t> groups;
+    } live;
+    // A restart is on its way: the requests that come meanwhile fold into it.
+    std::atomic<bool> restart_pending{false};
 };
 
-// How many lines of the backend's standard error the failure page may show.
+// How many lines of the backend's standard error the failure page may show,
+// and how many bytes they hold at most, together.
 inline constexpr size_t stderr_tail_lines = 12;
+inline constexpr size_t stderr_tail_bytes = 16 * 1024;
+
+// The longest line of the backend's that is read whole: no message comes
+// near it, and a longer line is passed on in pieces of this size.
+inline constexpr size_t backend_line_limit = 1024 * 1024;
 
 }  // namespace velmorant

@@ -5,7 +5,9 @@
 #include "base/log.hpp"
 #include "base/one_shot.hpp"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace velmorant {
@@ -44,6 +46,41 @@ std::optional<NotificationStatus> settings_status(const AppHandle& app, const No
     return receiver.receive_for(environment.settings_limit);
 }
 
+using Said = NotificationPostings::Said;
+
+// Logs a state only when it differs from the one the log said last.
+template <class Log>
+void say_once(NotificationPostings& postings, Said state, Log log_it) {
+    if (postings.said.exchange(state) != state) log_it();
+}
+
+void start_posting(const AppHandle& app, std::shared_ptr<NotificationPostings> postings, Banner banner);
+
+// Its place is free once the posting's last callback is gone, answered or
+// dropped unanswered; the next waiting one takes it.
+std::shared_ptr<void> posting_place(const AppHandle& app, std::shared_ptr<NotificationPostings> postings) {
+    return std::shared_ptr<void>(nullptr, [app, postings](void*) {
+        std::optional<Banner> next;
+        {
+            std::lock_guard lock(postings->mutex);
+            if (postings->waiting.empty()) {
+                --postings->in_flight;
+            } else {
+                next = std::move(postings->waiting.front());
+                postings->waiting.pop_front();
+            }
+        }
+        if (next) start_posting(app, postings, std::move(*next));
+    });
+}
+
+void start_posting(const AppHandle& app, std::shared_ptr<NotificationPostings> postings, Banner banner) {
+    std::shared_ptr<void> place = posting_place(app, postings);
+    center(app).request_authorization([app, banner = std::move(banner), place](bool granted) mutable {
+        add_notification_request(app, std::move(banner), granted, place);
+    });
+}
+
 void open_target(const AppHandle& app, const MainWindowService& main, const OpenTarget& target) {
     switch (target.kind) {
         case OpenTarget::Kind::Project:
@@ -66,24 +103,40 @@ std::string_view notification_status_text(NotificationStatus status) {
 
 void notify_new_mail(const AppHandle& app, const News& news) {
     log("shows new mail as a notification ({})", news.count);
-    if (!app.state<NotificationEnvironment>().in_app_bundle()) {
-        log("shows notifications only as an app in its bundle");
+    const NotificationEnvironment& environment = app.state<NotificationEnvironment>();
+    if (!environment.in_app_bundle()) {
+        say_once(*environment.postings, Said::Outside, [] { log("shows notifications only as an app in its bundle"); });
         return;
     }
     post_notification(app, make_banner(news));
 }
 
 void post_notification(const AppHandle& app, Banner banner) {
-    center(app).request_authorization([app, banner = std::move(banner)](bool granted) mutable {
-        add_notification_request(app, std::move(banner), granted);
-    });
+    std::shared_ptr<NotificationPostings> postings = app.state<NotificationEnvironment>().postings;
+    {
+        std::lock_guard lock(postings->mutex);
+        if (postings->in_flight >= NotificationPostings::max_in_flight) {
+            auto same = std::ranges::find(postings->waiting, banner.identifier, &Banner::identifier);
+            if (same != postings->waiting.end()) {
+                *same = std::move(banner);
+                return;
+            }
+            if (postings->waiting.size() >= NotificationPostings::max_waiting) postings->waiting.pop_front();
+            postings->waiting.push_back(std::move(banner));
+            return;
+        }
+        ++postings->in_flight;
+    }
+    start_posting(app, std::move(postings), std::move(banner));
 }
 
-void add_notification_request(const AppHandle& app, Banner banner, bool granted) {
+void add_notification_request(const AppHandle& app, Banner banner, bool granted, std::shared_ptr<void> place) {
+    NotificationPostings& postings = *app.state<NotificationEnvironment>().postings;
     if (!granted) {
-        log("may not show notifications (Settings)");
+        say_once(postings, Said::Refused, [] { log("may not show notifications (Settings)"); });
         return;
     }
+    postings.said.store(Said::Nothing);
     NotificationRequest request{
         .identifier = std::move(banner.identifier),
         .title = std::move(banner.title),
@@ -92,7 +145,9 @@ void add_notification_request(const AppHandle& app, Banner banner, bool granted)
         .thread = std::move(banner.thread),
         .sound = true,
     };
-    center(app).add(std::move(request), report_notification_error);
+    center(app).add(std::move(request), [place = std::move(place)](const std::optional<std::string>& error) {
+        report_notification_error(error);
+    });
 }
 
 void report_notification_error(const std::optional<std::string>& error) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
 
 namespace velmorant {
@@ -25,12 +26,14 @@ std::string_view notification_status_text(NotificationStatus status);
 void notify_new_mail(const AppHandle& app, const News& news);
 
 // Any thread. Asks for permission again and posts `banner` once granted;
-// returns at once.
+// returns at once. At most NotificationPostings::max_in_flight postings are
+// under way; the rest wait, the same identifier replacing its earlier one.
 void post_notification(const AppHandle& app, Banner banner);
 
 // The permission answer of a posting (any thread): posts `banner` when
-// granted, else logs that it may not.
-void add_notification_request(const AppHandle& app, Banner banner, bool granted);
+// granted, else logs that it may not (once, until it may again). `place`
+// is the posting's place among those under way, held until it is done.
+void add_notification_request(const AppHandle& app, Banner banner, bool granted, std::shared_ptr<void> place = {});
 
 // The outcome of adding a notification (any thread): logs an error.
 void report_notification_error(const std::optional<std::string>& error);

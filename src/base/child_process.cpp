@@ -5,9 +5,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -105,6 +114,108 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// Runs jobs on one thread that is never ended: a child's parent-death
+// signal fires when the thread that started it ends.
+class LifelongThread {
+public:
+    static LifelongThread& get() {
+        // Never destroyed: its thread runs until the process ends.
+        static auto* thread = new LifelongThread();
+        return *thread;
+    }
+
+    void run(const std::function<void()>& job) {
+        std::packaged_task<void()> task(job);
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.get();
+    }
+
+private:
+    LifelongThread() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !jobs_.empty(); });
+                std::packaged_task<void()> job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+};
+
+struct Streams {
+    int in = -1, out = -1, err = -1;
+};
+
+// The child's side of fork-and-exec: only calls that are safe after fork in
+// a process with threads. An exec that fails sends its errno on `report`.
+[[noreturn]] void exec_child(pid_t parent, const SpawnOptions& options, Streams streams, int report, char** argv,
+                             char** envp) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // we ended before the signal was set
+    if (options.own_process_group) ::setpgid(0, 0);
+    struct sigaction defaults{};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (streams.in >= 0) ::dup2(streams.in, STDIN_FILENO);
+    if (streams.out >= 0) ::dup2(streams.out, STDOUT_FILENO);
+    if (streams.err >= 0) ::dup2(streams.err, STDERR_FILENO);
+    // `report` is close-on-exec and the only descriptor kept above stderr.
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    ::execve(options.program.c_str(), argv, envp);
+    int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Forks and execs on the lifelong thread; answers the pid or the errno.
+std::expected<pid_t, int> fork_and_exec(const SpawnOptions& options, Streams streams, char** argv, char** envp) {
+    std::expected<pid_t, int> result = std::unexpected(0);
+    LifelongThread::get().run([&] {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            result = std::unexpected(errno);
+            return;
+        }
+        UniqueFd report_read(report[0]), report_write(report[1]);
+        pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            result = std::unexpected(errno);
+            return;
+        }
+        if (pid == 0) exec_child(parent, options, streams, report_write.get(), argv, envp);
+        report_write.reset();
+        int error = 0;
+        ssize_t got;
+        do got = ::read(report_read.get(), &error, sizeof error);
+        while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof error)) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            result = std::unexpected(error);
+            return;
+        }
+        result = pid;  // exec'd: the report pipe closed with it
+    });
+    return result;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
@@ -129,9 +240,16 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
     std::vector<char*> envp = pointers(env_texts);
 
     pid_t pid = -1;
-    Attributes attributes(options.own_process_group);
-    int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-    if (error != 0) return std::unexpected(system_error_text(error));
+    if (options.end_with_us) {
+        Streams streams{in ? in->read.get() : -1, out ? out->write.get() : -1, err ? err->write.get() : -1};
+        auto forked = fork_and_exec(options, streams, argv.data(), envp.data());
+        if (!forked) return std::unexpected(system_error_text(forked.error()));
+        pid = *forked;
+    } else {
+        Attributes attributes(options.own_process_group);
+        int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+        if (error != 0) return std::unexpected(system_error_text(error));
+    }
 
     ChildProcess child;
     child.pid = pid;
@@ -203,6 +321,57 @@ std::expected<void, std::string> ChildProcess::await_end() const {
     auto ended = ended_unreaped(pid, 0);
     if (!ended) return std::unexpected(ended.error());
     return {};
+}
+
+void adopt_orphaned_descendants() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+namespace {
+
+struct ProcessStat {
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+std::optional<ProcessStat> stat_of(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return std::nullopt;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // After the name: state, parent, group.
+    char state = 0;
+    ProcessStat stat;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &stat.parent, &stat.group) != 3) return std::nullopt;
+    return stat;
+}
+
+bool environment_holds(const std::string& pid, std::string_view entry) {
+    std::ifstream file("/proc/" + pid + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(file, variable, '\0');) {
+        if (variable == entry) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_started_with(std::string_view entry, const std::vector<pid_t>& spared) {
+    std::vector<pid_t> found;
+    pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* item = ::readdir(proc)) {
+        if (item->d_name[0] < '1' || item->d_name[0] > '9') continue;
+        std::string pid = item->d_name;
+        std::optional<ProcessStat> stat = stat_of(pid);
+        if (!stat || stat->parent != self || std::ranges::find(spared, stat->group) != spared.end()) continue;
+        if (environment_holds(pid, entry)) found.push_back(std::stoi(pid));
+    }
+    ::closedir(proc);
+    return found;
 }
 
 void set_own_variable(const std::string& name, const std::string& value) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ struct SpawnOptions {
     // The child leads a process group of its own, so everything it starts
     // can be signalled with it.
     bool own_process_group = false;
+    // The child is killed (SIGKILL) when this process ends, however it ends.
+    // The kernel ties that to the thread that started the child, so such
+    // children are started from a thread that lives as long as the process.
+    bool end_with_us = false;
 };
 
 // A started child process. The pipe ends are ours (close-on-exec); take them
@@ -52,9 +57,20 @@ private:
     std::optional<int> status_;  // set once reaped, so a second wait answers again
 };
 
-// Starts `options.program` with posix_spawn. Streams that are not piped are
+// Starts `options.program` (with posix_spawn, or fork and exec for
+// `end_with_us`). Streams that are not piped are
 // inherited; no other descriptor reaches the child.
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+
+// Makes this process the reaper of its descendants that lose their parent,
+// so a child's descendants that left its process group still end up ours
+// to end and reap rather than init's. Once per process; any thread.
+void adopt_orphaned_descendants();
+
+// The pids of this process's children whose environment (as it was when
+// they were started) holds `entry` ("NAME=value"), leaving out those in the
+// process groups `spared`.
+std::vector<pid_t> children_started_with(std::string_view entry, const std::vector<pid_t>& spared);
 
 // Sets the environment variable `name` for this process alone: children
 // started through spawn_process do not inherit it. As any change to the

@@ -8,6 +8,7 @@ namespace velmorant {
 
 void fatal(std::string_view message) {
     log_line(message);
+    flush_log();
     std::_Exit(fatal_exit_status);
 }
 

@@ -22,16 +22,29 @@ constexpr size_t drain_limit = size_t{1} << 20;
 std::optional<std::string_view> LineReader::buffered_line() {
     const char* begin = buffer_.data() + start_;
     size_t unread = end_ - start_;
-    const void* newline = std::memchr(begin + scanned_, '\n', unread - scanned_);
+    size_t scan = std::min(unread, max_line_);  // a "\n" beyond ends a later piece
+    const void* newline = scanned_ < scan ? std::memchr(begin + scanned_, '\n', scan - scanned_) : nullptr;
     if (!newline) {
-        scanned_ = unread;
-        if (!eof_ || unread == 0) return std::nullopt;
-        start_ = end_ = scanned_ = 0;
-        return std::string_view(begin, unread);
+        scanned_ = scan;
+        bool too_long = unread >= max_line_;
+        if (!too_long && (!eof_ || unread == 0)) return std::nullopt;
+        size_t length = too_long ? max_line_ : unread;
+        // A piece that ends in the "\r" of a CRLF keeps it; lines that long
+        // are passed on as they came.
+        piece_ = too_long || in_long_line_;
+        line_ended_ = !too_long;
+        in_long_line_ = too_long;
+        start_ += length;
+        scanned_ = 0;
+        if (start_ == end_) start_ = end_ = 0;
+        return std::string_view(begin, length);
     }
     size_t length = static_cast<size_t>(static_cast<const char*>(newline) - begin);
     start_ += length + 1;
     scanned_ = 0;
+    piece_ = in_long_line_;
+    line_ended_ = true;
+    in_long_line_ = false;
     if (length > 0 && begin[length - 1] == '\r') --length;
     return std::string_view(begin, length);
 }
@@ -64,7 +77,7 @@ std::expected<bool, std::string> LineReader::fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, std::max(max_line_, buffer_.size())));  // a line longer than the buffer
     for (;;) {
         auto readable = await_readable();
         if (!readable) return std::unexpected(readable.error());

@@ -12,7 +12,10 @@ namespace velmorant {
 // Reads lines from a descriptor through a buffer of 8 KiB to start with. A
 // line ends at "\n", with a "\r" right before it removed too; a last line
 // without "\n" still counts. Lines may be of any length: the buffer grows to
-// hold the longest. Does not own the descriptors.
+// hold the longest, or up to `max_line` bytes: a line longer than that is
+// answered in pieces of at most `max_line` bytes as they arrive, so what the
+// writer sends never grows the buffer beyond it. Does not own the
+// descriptors.
 //
 // With an `end_watch` descriptor (a pidfd of the writer), the stream also
 // ends once the watch is readable and what the pipe then holds has been
@@ -21,7 +24,10 @@ class LineReader {
 public:
     static constexpr size_t buffer_size = 8192;
 
-    explicit LineReader(int fd, int end_watch = -1) : fd_(fd), end_watch_(end_watch), buffer_(buffer_size) {}
+    static constexpr size_t unbounded = static_cast<size_t>(-1);
+
+    explicit LineReader(int fd, int end_watch = -1, size_t max_line = unbounded)
+        : fd_(fd), end_watch_(end_watch), max_line_(max_line), buffer_(buffer_size) {}
 
     // The next line, none at the end of the stream, or the read error's text.
     std::expected<std::optional<std::string>, std::string> next();
@@ -35,6 +41,12 @@ public:
     // stream, or the read error's text.
     std::expected<bool, std::string> fill();
 
+    // Whether the line `buffered_line` answered last is a piece of a line
+    // longer than `max_line`, or the whole of one that fits.
+    bool piece() const { return piece_; }
+    // Whether it ended its line: false only for a piece that more follows.
+    bool line_ended() const { return line_ended_; }
+
     // Whether the end watch fired, so the stream ended before its writers
     // all closed it.
     bool watch_fired() const { return watch_fired_; }
@@ -45,6 +57,10 @@ private:
 
     int fd_;
     int end_watch_;
+    size_t max_line_;
+    bool piece_ = false;
+    bool line_ended_ = true;
+    bool in_long_line_ = false;  // pieces of a long line were answered, its end was not
     std::vector<char> buffer_;
     size_t start_ = 0;    // unread bytes are buffer_[start_, end_)
     size_t end_ = 0;
@@ -56,6 +72,7 @@ private:
 
 // Calls `each` with every line of `fd` until the end of the stream. A read
 // error or a line that is not valid UTF-8 ends the lines as well, silently.
+// For reading what we trust (our own tools, tests).
 void for_each_utf8_line(int fd, const std::function<void(std::string& line)>& each);
 
 }  // namespace velmorant

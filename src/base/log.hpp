@@ -11,10 +11,20 @@ namespace velmorant {
 // The name every log line of ours begins with.
 inline constexpr std::string_view product_name = "Velmorant";
 
-// Writes `line` and a newline to standard error with a single write, so lines
-// from different threads never interleave. Thread-safe. The line goes out as
-// it is: for lines that are not ours, such as the backend's.
+// Writes `line` and a newline to standard error, so lines from different
+// threads never interleave. Thread-safe, and never waits for the reader of
+// standard error: what it cannot take now is held (up to a bound) and
+// written first by the next call; beyond the bound lines are dropped, and
+// their count is written once the reader takes lines again. The line goes
+// out as it is: also for lines that are not ours, such as the backend's.
 void log_line(std::string_view line);
+
+// Waits a moment for held lines to be written: before the process ends.
+void flush_log();
+
+// Writes `bytes` to standard error as they are, with a newline when they
+// end a line: for the pieces of a long line of the backend's.
+void log_bytes(std::string_view bytes, bool ends_line);
 
 // A log line's text after the product name. Checked when compiled: a text
 // that begins with the name itself would say it twice.

@@ -29,6 +29,7 @@ void AppCore::request_exit(int code) {
 
 void AppCore::end_workers() {
     workers.finish(worker_grace);
+    single_instance.reset();
     posting_ended.store(true);
     while (posts_under_way.load() != 0) std::this_thread::yield();
 }
@@ -41,7 +42,9 @@ bool AppCore::post(std::function<void()> task) {
 }
 
 void AppCore::tear_down() {
-    single_instance.reset();  // joins the service's thread before its handler goes
+    // The claim is held until the backend has stopped (end_workers): a
+    // launch meanwhile waits for it rather than starting a second copy.
+    if (single_instance) single_instance->refuse_launches();
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> closing;
     {
         std::lock_guard lock(windows_mutex);

@@ -35,6 +35,10 @@ constexpr timeval stalled_launch_patience{.tv_sec = 2, .tv_usec = 0};
 
 constexpr std::string_view accepted_answer = "ok";
 constexpr std::string_view too_large_answer = "too large";
+constexpr std::string_view quitting_answer = "quitting";
+// How long a launch waits for a copy that is quitting: its backend may take
+// its grace period and a little more to stop.
+constexpr auto quit_patience = 15s;
 
 std::unexpected<std::string> failure(std::string_view what) {
     return std::unexpected(std::string(what) + ": " + system_error_text(errno));
@@ -122,7 +126,7 @@ std::expected<sockaddr_un, std::string> socket_address(const std::string& path) 
     return address;
 }
 
-enum class HandOver { Accepted, NotListening, Mute, TooLarge };
+enum class HandOver { Accepted, NotListening, Mute, TooLarge, Quitting };
 
 void set_patience(int fd, int option, const timeval& patience) {
     ::setsockopt(fd, SOL_SOCKET, option, &patience, sizeof patience);
@@ -143,6 +147,7 @@ HandOver hand_over(const sockaddr_un& address, const LaunchMessage& message) {
     std::string answer = read_all(fd.get(), 16).bytes;
     if (answer == accepted_answer) return HandOver::Accepted;
     if (answer == too_large_answer) return HandOver::TooLarge;
+    if (answer == quitting_answer) return HandOver::Quitting;
     return HandOver::Mute;
 }
 
@@ -181,6 +186,7 @@ std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> SingleInstan
     if (!address) return unusable(address.error());
 
     auto deadline = std::chrono::steady_clock::now() + connect_patience;
+    bool waits_for_quit = false;
     for (;;) {
         UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!lock) return unusable(failure(lock_path).error());
@@ -193,8 +199,18 @@ std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> SingleInstan
                 return std::unexpected(ClaimFailure{true, "the running copy refused it: its arguments are too long"});
             case HandOver::Mute: return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
             case HandOver::NotListening: break;
+            case HandOver::Quitting:
+                // Never a second copy while the first still stops its backend:
+                // this launch takes over once it has ended.
+                if (!waits_for_quit) {
+                    log("waits for its running copy to finish quitting");
+                    waits_for_quit = true;
+                    deadline = std::chrono::steady_clock::now() + quit_patience;
+                }
+                break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            if (waits_for_quit) return std::unexpected(ClaimFailure{true, "the running copy does not finish quitting"});
             return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
         }
         std::this_thread::sleep_for(20ms);
@@ -251,6 +267,7 @@ std::unique_ptr<SingleInstanceService> SingleInstanceService::claim_for_launch(c
     }
     if (claimed.error().another_copy_runs) {
         log("could not hand this launch to its running copy: {}", claimed.error().text);
+        flush_log();
         std::_Exit(1);
     }
     log("runs without handing over second launches: {}", claimed.error().text);
@@ -282,6 +299,11 @@ SingleInstanceService::~SingleInstanceService() {
     ::unlink(socket_path_.c_str());
 }
 
+void SingleInstanceService::refuse_launches() {
+    std::lock_guard lock(serving_);
+    quitting_ = true;
+}
+
 void SingleInstanceService::serve(std::function<void(LaunchMessage)> on_launch) {
     thread_ = std::thread([this, on_launch = std::move(on_launch)] { serve_loop(on_launch); });
 }
@@ -306,7 +328,14 @@ void SingleInstanceService::serve_loop(const std::function<void(LaunchMessage)>&
             continue;
         }
         if (!data.complete) continue;
-        write_all(client.get(), accepted_answer);
+        std::lock_guard lock(serving_);
+        if (quitting_) {
+            write_all(client.get(), quitting_answer);
+            continue;
+        }
+        // A launch that gave up (it waited while we were stopped) has closed
+        // its end and ended with a failure: it is not acted on now.
+        if (!write_all(client.get(), accepted_answer)) continue;
         client.reset();
         on_launch(decode(data.bytes));
     }

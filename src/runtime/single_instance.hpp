@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/un.h>
 #include <thread>
@@ -53,6 +54,11 @@ public:
     // Starts answering later launches; `on_launch` runs on the service's thread.
     void serve(std::function<void(LaunchMessage)> on_launch);
 
+    // Any thread. From now on launches are answered that this copy quits,
+    // and `on_launch` no longer runs (also not once this returns). They wait
+    // until the service is gone, which releases the claim.
+    void refuse_launches();
+
     // Stops the service thread and removes the socket.
     ~SingleInstanceService();
 
@@ -76,6 +82,8 @@ private:
     UniqueFd wake_read_;
     UniqueFd wake_write_;
     std::thread thread_;
+    std::mutex serving_;  // held while a launch is answered and handled
+    bool quitting_ = false;
 };
 
 }  // namespace velmorant

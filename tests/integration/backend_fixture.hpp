@@ -100,7 +100,13 @@ protected:
         // A thread that has ended can still be counted for a moment (the one
         // a capture joined, a reader that just returned): start from the
         // process's idle count, which the first test sees.
-        static const size_t idle = threads();
+        static const size_t idle = [] {
+            // Backends are started from a thread that lives as long as the
+            // process; it is part of the idle count.
+            auto warm_up = spawn_process({.program = "/bin/true", .end_with_us = true});
+            if (warm_up) (void)warm_up->wait();
+            return threads();
+        }();
         threads_before_ = idle;
         ASSERT_TRUE(poll_until([] { return threads() == idle; })) << "threads of an earlier test still run";
         descriptors_before_ = descriptors();

@@ -93,7 +93,8 @@ TEST_F(Supervisor, HowARunEnds) {
         {{R"(out {"velmorant":"ready","origin":"not a url","signIn":"http://127.0.0.1:5000/"})", "exit 0"},
          "It stopped without saying why."},
         {{ready_line, "close-stdout", "err after the output", "exit 5"}, "after the output"},
-        {{"outhex ff0a", ready_line, "exit 0"}, "It stopped without saying why."},
+        // A line that is not UTF-8 passes through; reading goes on.
+        {{"outhex ff0a", ready_line, "exit 0"}, std::nullopt},
     };
     for (const Case& c : cases) {
         std::string described;
@@ -125,7 +126,10 @@ TEST_F(Supervisor, MessagesTakeEffectInTheirOrder) {
         "exit 0",
     });
     EXPECT_EQ(message, std::nullopt);
-    EXPECT_THAT(window().navigations, ElementsAre("http://127.0.0.1:5000/sign-in", "http://127.0.0.1:5000/?view=mail&mail=3"));
+    // Navigations fold: the latest is where the window went, maybe alone.
+    ASSERT_FALSE(window().navigations.empty());
+    EXPECT_EQ(window().navigations.back(), "http://127.0.0.1:5000/?view=mail&mail=3");
+    EXPECT_LE(window().navigations.size(), 2u);
     EXPECT_EQ(window().calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
     EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{4}));
     EXPECT_EQ(shell().origin.copy(), Url::parse("http://127.0.0.1:5000"));
@@ -151,7 +155,8 @@ TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
         "outhex 5b22756e72656164222c375d",                                           // ["unread",7], no LF
         "exit 1",
     });
-    EXPECT_EQ(message, long_error);
+    // Cut to its end, as the failure page shows it.
+    EXPECT_EQ(message, "(The first 35904 bytes of this text are cut.)\n" + std::string(4096, 'x'));
     EXPECT_THAT(window().navigations, ::testing::Contains("http://x.test/"));
     EXPECT_EQ(sim->platform.badges, (std::vector<std::optional<uint64_t>>{7, std::nullopt}));
     out->end();
@@ -366,14 +371,20 @@ TEST_F(Supervisor, AFloodOfMessagesKeepsTheMainThreadsBacklogBounded) {
     }
 }
 
-TEST_F(Supervisor, AFloodHeldBackLosesNoMessage) {
+// Navigations fold while the main thread is held up: the window goes where
+// the latest asked, not through every one.
+TEST_F(Supervisor, AFloodOfNavigationsFoldsToTheLatest) {
     const std::string open = R"({"velmorant":"open","url":"http://127.0.0.1:5000/"})";
-    script({"flood 5000 " + open, "exit 0"});
+    const std::string last = R"({"velmorant":"open","url":"http://127.0.0.1:5000/last"})";
+    script({"flood 5000 " + open, "out " + last, "exit 0"});
     start_app();
     start_backend(app());
-    std::this_thread::sleep_for(200ms);  // the reader waits for the main thread meanwhile
+    std::this_thread::sleep_for(200ms);  // the main thread is not pumped meanwhile
     ASSERT_TRUE(await_runs_ended());
-    EXPECT_EQ(window().navigations.size(), 5000u + 1);  // and the failure page: no ready came
+    const std::vector<std::string>& went = window().navigations;
+    ASSERT_GE(went.size(), 2u);
+    EXPECT_LT(went.size(), 100u);
+    EXPECT_EQ(went[went.size() - 2], "http://127.0.0.1:5000/last");  // then the failure page: no ready came
 }
 
 TEST_F(Supervisor, TheFailurePageWaitsOnlyAMomentForAHeldStandardError) {

@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -54,10 +56,13 @@ TEST(ChildProcess, KeepsTheProcesssOwnVariablesFromTheChild) {
 TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {
     int extra[2];
     ASSERT_EQ(::pipe2(extra, O_CLOEXEC), 0);
-    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exec ls /proc/self/fd"}});
-    ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"0", "1", "2", "3"}));  // 3: ls reading the folder
-    child->wait();
+    for (bool end_with_us : {false, true}) {
+        auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exec ls /proc/self/fd"}, .end_with_us = end_with_us});
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"0", "1", "2", "3"}))  // 3: ls reading the folder
+            << end_with_us;
+        child->wait();
+    }
     ::close(extra[0]);
     ::close(extra[1]);
 }
@@ -121,6 +126,35 @@ TEST(LineReader, SplitsLinesOfAnyLengthWithLfOrCrLf) {
         ::close(fds[0]);
     }
 }
+
+// The child must not outlive a program that is killed outright, though the
+// thread that started it has long ended.
+TEST(ChildProcess, AChildThatEndsWithUsEndsWhenWeAreKilled) {
+    auto helper = spawn_process({.program = std::string(VELMORANT_PROGRAMS_DIR) + "/spawn_and_hang",
+                                 .args = {"/bin/sleep", "600"},
+                                 .pipe_stdin = false,
+                                 .pipe_stderr = false});
+    ASSERT_TRUE(helper) << helper.error();
+    LineReader reader(helper->stdout_read.get());
+    auto line = reader.next();
+    ASSERT_TRUE(line && *line && (*line)->starts_with("child ")) << "no child was started";
+    pid_t child = std::stoi((*line)->substr(6));
+    ASSERT_TRUE(helper->signal(SIGKILL));
+    ASSERT_TRUE(helper->wait());
+    auto ended = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        return text[text.rfind(')') + 2] == 'Z';
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended()) << "the child outlived us";
+    if (!ended()) ::kill(child, SIGKILL);
+    // Ours to reap if this process adopts orphans (an earlier test made it).
+    ::waitpid(child, nullptr, WNOHANG);
+}
+
 
 }  // namespace
 }  // namespace velmorant

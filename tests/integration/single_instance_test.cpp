@@ -27,10 +27,12 @@ using testing::wait_within;
 
 class SingleInstance : public ::testing::Test {
 protected:
-    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false) {
+    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false, std::string stop_ms = "") {
+        std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}};
+        if (!stop_ms.empty()) env.emplace_back("PROBE_STOP_MS", stop_ms);
         auto child = spawn_process({.program = program_path("single_instance_probe"),
                                     .args = std::move(args),
-                                    .env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}},
+                                    .env = std::move(env),
                                     .pipe_stderr = pipe_stderr});
         EXPECT_TRUE(child.has_value()) << child.error();
         return std::move(*child);
@@ -143,6 +145,41 @@ TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
             UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         }
     }
+}
+
+// The claim lasts until the copy has stopped what it runs: a launch while
+// it quits waits, and then runs as the only copy.
+TEST_F(SingleInstance, ALaunchWhileTheCopyQuitsWaitsUntilItHasStopped) {
+    ChildProcess first = launch({}, false, "1500");
+    ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "first");
+    first.stdin_write.reset();  // it quits, and takes 1.5 s to stop
+    std::this_thread::sleep_for(200ms);
+    ChildProcess second = launch({}, true);
+    ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first");
+    EXPECT_EQ(read_line_within(first.stdout_read.get(), 1s), "stopped") << "two copies ran at once";
+    EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
+    EXPECT_THAT(read_line_within(second.stderr_read.get(), 1s).value_or(""),
+                ::testing::HasSubstr("Velmorant waits for its running copy to finish quitting"));
+    second.stdin_write.reset();
+    EXPECT_TRUE(exited_zero(wait_within(second, 10s)));
+}
+
+// A launch that gave up on a copy that did not answer (it was stopped) has
+// ended with a failure; the copy, resumed, does not act on it.
+TEST_F(SingleInstance, AHandOverThatFailedIsNotActedOnWhenTheCopyResumes) {
+    ChildProcess first = launch();
+    ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "first");
+    ASSERT_TRUE(first.signal(SIGSTOP));
+    ChildProcess second = launch({"given-up"});
+    EXPECT_TRUE(exited_one(wait_within(second, 30s)));
+    ASSERT_TRUE(first.signal(SIGCONT));
+    ChildProcess third = launch({"taken"});
+    EXPECT_TRUE(exited_zero(wait_within(third, 10s)));
+    auto told = read_line_within(first.stdout_read.get(), 10s);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->ends_with(" taken")) << *told;
+    first.stdin_write.reset();
+    EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
 }
 
 TEST_F(SingleInstance, AHandOverTooLargeForTheRunningCopyIsRefused) {

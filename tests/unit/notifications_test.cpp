@@ -180,6 +180,36 @@ TEST_F(Notifications, PostingDoesNotWaitForPermission) {
     EXPECT_EQ(center().delivered()[1].identifier, "mail.42.project.7");
 }
 
+// A flood of new mail keeps a few postings under way; the rest wait, the
+// same identifier taking the place of its earlier posting, and a refusal
+// is said once, not once per mail.
+TEST_F(Notifications, AFloodOfNewMailKeepsFewPostingsUnderWay) {
+    constexpr int under_way = static_cast<int>(NotificationPostings::max_in_flight);
+    center().script({.permission_answer = Answer::Never});
+    auto post = [this](uint64_t message, std::string title) {
+        News mail = news(std::nullopt, std::move(title), "", false, "line", "", "");
+        mail.message = message;
+        post_notification(handle(), make_banner(mail));
+    };
+    for (int i = 0; i < under_way; ++i) post(static_cast<uint64_t>(i), "first");
+    post(1000, "old");
+    post(1000, "new");
+    EXPECT_EQ(center().permission_requests(), under_way);
+    for (int round = 0; round < 3; ++round) center().answer_permission_requests(true);
+    ASSERT_EQ(center().delivered().size(), static_cast<size_t>(under_way) + 1);
+    EXPECT_EQ(center().delivered().back().title, "new");
+
+    center().script({.permission_answer = Answer::Never, .grant = false});
+    testing::CapturedOutput errors(STDERR_FILENO);
+    for (uint64_t i = 0; i < 5000; ++i) post(i % 500, "flood");
+    EXPECT_EQ(center().permission_requests(), 2 * under_way + 1);
+    for (int round = 0; round < 200; ++round) center().answer_permission_requests(false);
+    errors.end();
+    int asked = center().permission_requests() - (under_way + 1);
+    EXPECT_LE(asked, under_way + static_cast<int>(NotificationPostings::max_waiting));
+    EXPECT_EQ(errors.text(), "Velmorant may not show notifications (Settings)\n");
+}
+
 TEST_F(Notifications, StatusFollowsTheDesktopsAnswers) {
     using Status = NotificationStatus;
     struct Case {

@@ -11,6 +11,12 @@ namespace {
 constexpr const char* server_name = "org.freedesktop.Notifications";
 constexpr const char* server_path = "/org/freedesktop/Notifications";
 constexpr const char* application_name = "Velmorant";
+// Questions to the server or the bus are answered at once by a live one; a
+// mute one must not hold a permission answer for D-Bus's 25 s.
+constexpr int question_deadline_ms = 1500;
+// A notification may have the bus start a server first, which takes its
+// time; one that never answers frees its place after this.
+constexpr int notify_deadline_ms = 10000;
 
 std::string body_text(const NotificationRequest& request, bool markup) {
     // The protocol has no subtitle: it leads the body, on a line of its own.
@@ -146,7 +152,7 @@ void GtkNotifications::ask_server(bool may_start_server, std::function<void(bool
         // Without a server owning the name the bus answers at once, instead
         // of starting one that may never come up while someone waits.
         g_dbus_connection_call(connection, server_name, server_path, server_name, "GetCapabilities", nullptr,
-                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(),
+                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, question_deadline_ms, cancellable_.get(),
                                finish_bus_call, call);
     });
 }
@@ -164,7 +170,7 @@ void GtkNotifications::ask_bus_for_activatable(GDBusConnection* connection, std:
         answered(listed);
     }};
     g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, question_deadline_ms,
                            cancellable_.get(), finish_bus_call, call);
 }
 
@@ -205,8 +211,8 @@ void GtkNotifications::show(GDBusConnection* connection, NotificationRequest req
     }};
     // A server may be started for this, and may take its time: nothing waits.
     g_dbus_connection_call(connection, server_name, server_path, server_name, "Notify", parameters,
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), finish_bus_call,
-                           call);
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, notify_deadline_ms, cancellable_.get(),
+                           finish_bus_call, call);
 }
 
 void GtkNotifications::shown(const std::string& identifier, GVariant* reply, const GError* error, const Done& done) {

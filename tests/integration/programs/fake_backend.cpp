@@ -5,6 +5,11 @@
 //   out TEXT       TEXT and "\n" on standard output
 //   outhex HEX     the bytes HEX on standard output, nothing added
 //   err TEXT       TEXT and "\n" on standard error
+//   errhex HEX     the bytes HEX on standard error, nothing added
+//   outlong N TEXT N bytes of "a" on standard output, then TEXT and "\n"
+//   errlong N      N bytes of "e" and "\n" on standard error
+//   started PATH   appends "started" to the file PATH
+//   term-out TEXT  on SIGTERM: TEXT and "\n" on standard output, then exit 0
 //   errs N         "error line 1" … "error line N" on standard error
 //   env NAME       "env NAME=value" (or "env NAME unset") on standard output
 //   args           "args" and each argument on standard output
@@ -12,10 +17,11 @@
 //   ignore-term    ignore SIGTERM from now on
 //   await-stdin    read standard input to its end; any byte read is an error
 //   close-stdout   close standard output
-//   fork-holder [pipes] [deaf]
+//   fork-holder [pipes] [deaf] [setsid]
 //                  start a child that keeps standard error (with "pipes"
 //                  standard output too) open and hangs, deaf to SIGTERM with
-//                  "deaf"; "holder PID" on standard output names it
+//                  "deaf", in a session of its own with "setsid"; "holder
+//                  PID" on standard output names it
 //   flood N TEXT   TEXT and "\n" on standard output N times, as fast as the
 //                  pipe takes them; N 0 is forever
 //   raise N        die by signal N
@@ -90,6 +96,13 @@ void end_with_parent() {
     }).detach();
 }
 
+std::string term_text;
+
+void write_on_term(int) {
+    (void)!::write(STDOUT_FILENO, term_text.data(), term_text.size());
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +121,23 @@ int main(int argc, char** argv) {
             write_all(STDOUT_FILENO, rest + "\n");
         } else if (step == "outhex") {
             write_all(STDOUT_FILENO, from_hex(rest));
+        } else if (step == "errhex") {
+            write_all(STDERR_FILENO, from_hex(rest));
+        } else if (step == "outlong" || step == "errlong") {
+            size_t space_after = rest.find(' ');
+            long count = std::atol(rest.substr(0, space_after).c_str());
+            std::string chunk(64 * 1024, step == "outlong" ? 'a' : 'e');
+            int fd = step == "outlong" ? STDOUT_FILENO : STDERR_FILENO;
+            for (long done = 0; done < count; done += static_cast<long>(chunk.size())) {
+                if (count - done < static_cast<long>(chunk.size())) chunk.resize(static_cast<size_t>(count - done));
+                write_all(fd, chunk);
+            }
+            write_all(fd, (space_after == std::string::npos ? "" : rest.substr(space_after + 1)) + "\n");
+        } else if (step == "started") {
+            std::ofstream(rest, std::ios::app) << "started\n";
+        } else if (step == "term-out") {
+            term_text = rest + "\n";
+            std::signal(SIGTERM, write_on_term);
         } else if (step == "err") {
             write_all(STDERR_FILENO, rest + "\n");
         } else if (step == "errs") {
@@ -139,8 +169,10 @@ int main(int argc, char** argv) {
         } else if (step == "fork-holder") {
             bool keep_output = rest.find("pipes") != std::string::npos;
             bool deaf = rest.find("deaf") != std::string::npos;
+            bool own_session = rest.find("setsid") != std::string::npos;
             pid_t holder = ::fork();
             if (holder == 0) {
+                if (own_session) ::setsid();
                 if (deaf) std::signal(SIGTERM, SIG_IGN);
                 ::close(STDIN_FILENO);
                 if (!keep_output) ::close(STDOUT_FILENO);

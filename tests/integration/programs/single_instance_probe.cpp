@@ -3,7 +3,9 @@
 //   "first" once it runs as the first copy,
 //   "second <cwd> <arg>|<arg>|…" for each later launch handed to it,
 //   "opened <url>|<url>|…" for each opened-URLs event.
-// It ends with status 0 when its standard input closes.
+// It ends with status 0 when its standard input closes; with PROBE_STOP_MS
+// set, its exit takes that long after the loop has ended (as a backend's
+// stop does) and prints "stopped" at its end.
 
 #include "base/log.hpp"
 #include "../../support/detached_thread.hpp"
@@ -11,6 +13,9 @@
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmorant;
@@ -43,7 +48,14 @@ int main() {
     });
     auto app = builder.build(platform, build_app_context());
     if (!app) return 2;
-    return app->run([](const AppHandle&, const RunEvent& event) {
+    return app->run([](const AppHandle& app, const RunEvent& event) {
         if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
+        const char* stop_ms = std::getenv("PROBE_STOP_MS");
+        if (event.kind == RunEvent::Kind::Exit && stop_ms) {
+            app.spawn_awaited("stop", [milliseconds = std::atoi(stop_ms)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                print_line("stopped");
+            });
+        }
     });
 }
