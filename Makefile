@@ -37,9 +37,10 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Configured again, so that it finds the test libraries just installed.
+# Configured again when it has no tests yet (configured before the test
+# libraries were installed), so that it finds them.
 build-tests: test-deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	@[ -f $(BUILD)/tests/CTestTestfile.cmake ] || cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Says so before installing and building when there is no display to show on.

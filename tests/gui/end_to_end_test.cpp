@@ -8,6 +8,7 @@
 #include "platform/gtk/gobject_holders.hpp"
 
 #include "../support/private_home.hpp"
+#include "../support/process_tree.hpp"
 #include "../support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -90,29 +91,6 @@ struct RunningProgram {
         }
     }
 };
-
-// The child of `parent` whose command line ends in "server.mjs".
-std::optional<pid_t> backend_of(pid_t parent) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t after_name = line.rfind(')');
-        if (after_name == std::string::npos) continue;
-        std::istringstream fields(line.substr(after_name + 1));
-        std::string state;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid != parent) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
-        while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
-        if (arguments.ends_with("server.mjs")) return std::stoi(name);
-    }
-    return std::nullopt;
-}
 
 struct Rgb {
     int r, g, b;
@@ -260,7 +238,7 @@ TEST(EndToEnd, ShowsTheBackendItsFailureAndTryAgain) {
     expect_main_window(*backend);
 
     // The backend dies: the failure page with its reason.
-    auto backend_pid = backend_of(pid);
+    auto backend_pid = testing::backend_of(pid);
     ASSERT_TRUE(backend_pid) << "no backend runs";
     ASSERT_EQ(kill(*backend_pid, SIGKILL), 0);
     ASSERT_TRUE(output.wait_for("Velmorant window shows velmorant://localhost/index.html (what went wrong)"))
@@ -277,7 +255,7 @@ TEST(EndToEnd, ShowsTheBackendItsFailureAndTryAgain) {
     ASSERT_TRUE(run("xdotool mousemove --sync " + std::to_string(button->x) + " " + std::to_string(button->y) +
                     " click 1"));
     ASSERT_TRUE(pump_until([&] { return backend_pages() >= 2; }, 60s)) << output.text();
-    EXPECT_TRUE(backend_of(pid));
+    EXPECT_TRUE(testing::backend_of(pid));
 
     // A quit from the desktop ends the program cleanly.
     ASSERT_TRUE(program.child.signal(SIGTERM));

@@ -3,6 +3,8 @@
 #include "config/app_context.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
+#include "../support/process_tree.hpp"
+
 #include <libsoup/soup.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace velmorant::gui {
 namespace {
@@ -45,17 +46,11 @@ void use_private_folders(const std::string& folder) {
 // WebKit's helper processes, children of this one: they end only when this
 // process does, and write their caches until then.
 std::vector<pid_t> webkit_helpers() {
-    std::vector<pid_t> helpers;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.find("(WebKit") == std::string::npos) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == getpid()) helpers.push_back(std::stoi(entry.path().filename()));
-    }
+    std::vector<pid_t> helpers = testing::children_of(getpid());
+    std::erase_if(helpers, [](pid_t pid) {
+        auto stat = testing::process_stat(pid);
+        return !stat || !stat->name.starts_with("WebKit");
+    });
     return helpers;
 }
 

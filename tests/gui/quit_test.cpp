@@ -8,6 +8,7 @@
 #include "platform/gtk/gobject_holders.hpp"
 
 #include "../support/private_home.hpp"
+#include "../support/process_tree.hpp"
 #include "../support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -57,27 +58,6 @@ bool shows_a_window(pid_t pid) {
     return ran && g_spawn_check_wait_status(status, nullptr) && output && *output.get();
 }
 
-// The backend among the children of `parent` (WebKit's processes are
-// children too).
-std::optional<pid_t> backend_of(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    for (pid_t child = 0; children >> child;) {
-        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-        std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
-        while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
-        if (arguments.ends_with("server.mjs")) return child;
-    }
-    return std::nullopt;
-}
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    size_t close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
 TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
     ASSERT_TRUE(start_gtk());
     testing::TempFolder folder;
@@ -110,14 +90,17 @@ TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled)
     fs::path deaf = bundle / "Contents/Resources/deaf";
     ASSERT_TRUE(pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s))
         << "the program shows no window, or runs no backend";
-    std::optional<pid_t> backend = backend_of(program.pid);
+    std::optional<pid_t> backend = testing::backend_of(program.pid);
     ASSERT_TRUE(backend);
 
     ASSERT_TRUE(program.signal(SIGTERM));
     // Gone while the backend still runs out its 5 s grace: the order, not
     // the time, so a slow machine does not fail it.
     bool backend_alive = true;
-    ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid) || !(backend_alive = alive(*backend)); }, 60s))
+    auto hidden_or_backend_gone = [&] {
+        return !shows_a_window(program.pid) || !(backend_alive = testing::is_alive(*backend));
+    };
+    ASSERT_TRUE(pump_until(hidden_or_backend_gone, 60s))
         << "the window stays";
     EXPECT_TRUE(backend_alive) << "the window waited for the backend";
     ASSERT_FALSE(shows_a_window(program.pid));
@@ -125,7 +108,7 @@ TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled)
 
     ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_FALSE(alive(*backend));
+    EXPECT_FALSE(testing::is_alive(*backend));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and "Quit Velmorant" ends the program with status 0 and stops the backend.
 
 #include "../support/private_home.hpp"
+#include "../support/process_tree.hpp"
 #include "base/child_process.hpp"
 #include "fake_status_host.hpp"
 #include "gui_fixture.hpp"
@@ -26,30 +27,8 @@ namespace {
 
 using testing::ExportedEntry;
 using testing::FakeStatusHost;
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (name) state ppid …; the name may hold spaces and parentheses.
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(entry.path().filename()));
-    }
-    return children;
-}
-
-// Running or sleeping, as opposed to gone or a zombie waiting for its reaper.
-bool is_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    return line.at(line.rfind(')') + 2) != 'Z';
-}
+using testing::children_of;
+using testing::is_alive;
 
 class RunningProgram {
 public:
@@ -199,7 +178,7 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     // Stopped by the exit path, or, when the quit came while it was still
     // being started, by its lifeline closing with the program.
     for (pid_t pid : backend) {
-        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); }, std::chrono::seconds(10)))
+        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); }))
             << "backend process " << pid << " still runs";
     }
 }
