@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace velmorant::gui {
@@ -57,14 +59,16 @@ bool shows_a_window(pid_t pid) {
 }
 
 // The backend among the children of `parent` (WebKit's processes are
-// children too).
+// children too), whichever of its threads started it.
 std::optional<pid_t> backend_of(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    for (pid_t child = 0; children >> child;) {
-        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-        std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
-        while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
-        if (arguments.ends_with("server.mjs")) return child;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string arguments(std::istreambuf_iterator<char>(cmdline), {});
+            while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
+            if (arguments.ends_with("server.mjs")) return child;
+        }
     }
     return std::nullopt;
 }
@@ -77,52 +81,112 @@ bool alive(pid_t pid) {
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
-TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
-    ASSERT_TRUE(start_gtk());
-    testing::TempFolder folder;
-    fs::path runtime = folder.path() / "runtime";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    fs::path bundle = deaf_bundle(folder.path());
-
-    auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
-                                  .env = {{"XDG_RUNTIME_DIR", runtime.string()}, {"VELMORANT_UPDATE", "off"}},
-                                  .pipe_stdin = false,
-                                  .pipe_stdout = false,
-                                  .pipe_stderr = false});
-    ASSERT_TRUE(started) << started.error();
-    ChildProcess program = std::move(*started);
-    std::optional<int> status;
-    auto ended = [&] {
-        auto waited = program.try_wait();
-        if (waited && *waited) status = **waited;
-        return status.has_value();
-    };
-    struct Cleanup {
-        ChildProcess& program;
-        std::optional<int>& status;
-        ~Cleanup() {
-            if (status) return;
+// The real program on a copy of the bundle whose backend is deaf, with a
+// window on screen and the backend running; killed at the end if it still
+// runs.
+class DeafProgram {
+public:
+    explicit DeafProgram(const fs::path& folder) {
+        fs::path runtime = folder / "runtime";
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::path bundle = deaf_bundle(folder);
+        auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
+                                      .env = {{"XDG_RUNTIME_DIR", runtime.string()}, {"VELMORANT_UPDATE", "off"}},
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = false,
+                                      .pipe_stderr = false});
+        if (!started) throw std::runtime_error(started.error());
+        program = std::move(*started);
+        deaf = bundle / "Contents/Resources/deaf";
+    }
+    ~DeafProgram() {
+        if (!status) {
             (void)program.signal(SIGKILL);
             (void)program.wait();
         }
-    } cleanup{program, status};
+        if (backend && alive(*backend)) ::kill(*backend, SIGKILL);
+    }
 
-    fs::path deaf = bundle / "Contents/Resources/deaf";
-    ASSERT_TRUE(pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s))
-        << "the program shows no window, or runs no backend";
-    std::optional<pid_t> backend = backend_of(program.pid);
-    ASSERT_TRUE(backend);
+    // Whether it shows its window and runs its backend.
+    bool runs() {
+        if (!pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s)) return false;
+        backend = backend_of(program.pid);
+        return backend.has_value();
+    }
 
-    ASSERT_TRUE(program.signal(SIGTERM));
+    bool ended() {
+        auto waited = program.try_wait();
+        if (waited && *waited) status = **waited;
+        return status.has_value();
+    }
+
+    ChildProcess program;
+    fs::path deaf;
+    std::optional<pid_t> backend;
+    std::optional<int> status;
+};
+
+TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
+    ASSERT_TRUE(start_gtk());
+    testing::TempFolder folder;
+    DeafProgram velmorant(folder.path());
+    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
+
+    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
     // Gone while the backend still runs out its 5 s grace.
-    ASSERT_TRUE(pump_until([&] { return !shows_a_window(program.pid); }, 4s)) << "the window stays";
-    EXPECT_TRUE(alive(*backend)) << "the window waited for the backend";
-    EXPECT_FALSE(ended()) << "the process did not wait for its backend";
+    ASSERT_TRUE(pump_until([&] { return !shows_a_window(velmorant.program.pid); }, 4s)) << "the window stays";
+    EXPECT_TRUE(alive(*velmorant.backend)) << "the window waited for the backend";
+    EXPECT_FALSE(velmorant.ended()) << "the process did not wait for its backend";
 
-    ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_FALSE(alive(*backend));
+    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s)) << "the program did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*velmorant.status) && WEXITSTATUS(*velmorant.status) == 0) << *velmorant.status;
+    EXPECT_FALSE(alive(*velmorant.backend));
+}
+
+// A session manager sends SIGTERM, then SIGKILL: a second SIGTERM during the
+// stop ends the backend at once, and the program with it.
+TEST(Quit, ASecondSigtermEndsTheBackendAndTheProgramAtOnce) {
+    ASSERT_TRUE(start_gtk());
+    testing::TempFolder folder;
+    DeafProgram velmorant(folder.path());
+    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
+
+    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
+    ASSERT_TRUE(pump_until([&] { return !shows_a_window(velmorant.program.pid); }, 4s)) << "the window stays";
+    ASSERT_TRUE(alive(*velmorant.backend));
+    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
+    auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s));
+    // Well before the 5 s grace the first SIGTERM began.
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 4s) << "the second SIGTERM was not heeded";
+    EXPECT_FALSE(alive(*velmorant.backend));
+}
+
+// Killed outright, the program leaves no backend behind.
+TEST(Quit, TheBackendDoesNotOutliveAProgramKilledOutright) {
+    ASSERT_TRUE(start_gtk());
+    testing::TempFolder folder;
+    DeafProgram velmorant(folder.path());
+    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
+    ASSERT_TRUE(velmorant.program.signal(SIGKILL));
+    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s));
+    EXPECT_TRUE(pump_until([&] { return !alive(*velmorant.backend); }, 20s)) << "the backend outlived the program";
+}
+
+// The quit hides what the windows by label do not hold: dialogs and the
+// pop-down would otherwise stay on screen, frozen, until the process ends.
+TEST(Quit, EveryWindowOfTheProcessHidesAtOnce) {
+    GtkPlatform& desktop = platform();
+    GtkWidget* about = gtk_about_dialog_new();
+    GtkWidget* pop_down = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_resize(GTK_WINDOW(pop_down), 200, 80);
+    for (GtkWidget* window : {about, pop_down}) gtk_widget_show(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(about) && gtk_widget_get_mapped(pop_down); }));
+    desktop.quit();
+    EXPECT_FALSE(gtk_widget_get_visible(about));
+    EXPECT_FALSE(gtk_widget_get_visible(pop_down));
+    for (GtkWidget* window : {about, pop_down}) gtk_widget_destroy(window);
 }
 
 }  // namespace
