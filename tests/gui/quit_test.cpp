@@ -97,81 +97,84 @@ public:
                                       .pipe_stdout = false,
                                       .pipe_stderr = false});
         if (!started) throw std::runtime_error(started.error());
-        program = std::move(*started);
+        process = std::move(*started);
         deaf = bundle / "Contents/Resources/deaf";
     }
     ~DeafProgram() {
         if (!status) {
-            (void)program.signal(SIGKILL);
-            (void)program.wait();
+            (void)process.signal(SIGKILL);
+            (void)process.wait();
         }
         if (backend && alive(*backend)) ::kill(*backend, SIGKILL);
     }
 
     // Whether it shows its window and runs its backend.
     bool runs() {
-        if (!pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s)) return false;
-        backend = backend_of(program.pid);
+        if (!pump_until([&] { return shows_a_window(process.pid) && fs::exists(deaf); }, 60s)) return false;
+        backend = backend_of(process.pid);
         return backend.has_value();
     }
 
     bool ended() {
-        auto waited = program.try_wait();
+        auto waited = process.try_wait();
         if (waited && *waited) status = **waited;
         return status.has_value();
     }
 
-    ChildProcess program;
+    ChildProcess process;
     fs::path deaf;
     std::optional<pid_t> backend;
     std::optional<int> status;
 };
 
-TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
-    ASSERT_TRUE(start_gtk());
+// Each test starts with the real program running its deaf backend.
+class QuitDeaf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start_gtk());
+        program.emplace(folder.path());
+        ASSERT_TRUE(program->runs()) << "the program shows no window, or runs no backend";
+    }
+
+    // SIGTERM, and the window's going.
+    bool terminate_until_hidden() {
+        return program->process.signal(SIGTERM).has_value() &&
+               pump_until([&] { return !shows_a_window(program->process.pid); }, 4s);
+    }
+
     testing::TempFolder folder;
-    DeafProgram velmorant(folder.path());
-    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
+    std::optional<DeafProgram> program;
+};
 
-    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
+TEST_F(QuitDeaf, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
     // Gone while the backend still runs out its 5 s grace.
-    ASSERT_TRUE(pump_until([&] { return !shows_a_window(velmorant.program.pid); }, 4s)) << "the window stays";
-    EXPECT_TRUE(alive(*velmorant.backend)) << "the window waited for the backend";
-    EXPECT_FALSE(velmorant.ended()) << "the process did not wait for its backend";
+    ASSERT_TRUE(terminate_until_hidden()) << "the window stays";
+    EXPECT_TRUE(alive(*program->backend)) << "the window waited for the backend";
+    EXPECT_FALSE(program->ended()) << "the process did not wait for its backend";
 
-    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s)) << "the program did not end by itself";
-    EXPECT_TRUE(WIFEXITED(*velmorant.status) && WEXITSTATUS(*velmorant.status) == 0) << *velmorant.status;
-    EXPECT_FALSE(alive(*velmorant.backend));
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s)) << "the program did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*program->status) && WEXITSTATUS(*program->status) == 0) << *program->status;
+    EXPECT_FALSE(alive(*program->backend));
 }
 
 // A session manager sends SIGTERM, then SIGKILL: a second SIGTERM during the
 // stop ends the backend at once, and the program with it.
-TEST(Quit, ASecondSigtermEndsTheBackendAndTheProgramAtOnce) {
-    ASSERT_TRUE(start_gtk());
-    testing::TempFolder folder;
-    DeafProgram velmorant(folder.path());
-    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
-
-    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
-    ASSERT_TRUE(pump_until([&] { return !shows_a_window(velmorant.program.pid); }, 4s)) << "the window stays";
-    ASSERT_TRUE(alive(*velmorant.backend));
-    ASSERT_TRUE(velmorant.program.signal(SIGTERM));
+TEST_F(QuitDeaf, ASecondSigtermEndsTheBackendAndTheProgramAtOnce) {
+    ASSERT_TRUE(terminate_until_hidden()) << "the window stays";
+    ASSERT_TRUE(alive(*program->backend));
+    ASSERT_TRUE(program->process.signal(SIGTERM));
     auto second = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s));
     // Well before the 5 s grace the first SIGTERM began.
     EXPECT_LT(std::chrono::steady_clock::now() - second, 4s) << "the second SIGTERM was not heeded";
-    EXPECT_FALSE(alive(*velmorant.backend));
+    EXPECT_FALSE(alive(*program->backend));
 }
 
 // Killed outright, the program leaves no backend behind.
-TEST(Quit, TheBackendDoesNotOutliveAProgramKilledOutright) {
-    ASSERT_TRUE(start_gtk());
-    testing::TempFolder folder;
-    DeafProgram velmorant(folder.path());
-    ASSERT_TRUE(velmorant.runs()) << "the program shows no window, or runs no backend";
-    ASSERT_TRUE(velmorant.program.signal(SIGKILL));
-    ASSERT_TRUE(pump_until([&] { return velmorant.ended(); }, 20s));
-    EXPECT_TRUE(pump_until([&] { return !alive(*velmorant.backend); }, 20s)) << "the backend outlived the program";
+TEST_F(QuitDeaf, TheBackendDoesNotOutliveAProgramKilledOutright) {
+    ASSERT_TRUE(program->process.signal(SIGKILL));
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s));
+    EXPECT_TRUE(pump_until([&] { return !alive(*program->backend); }, 20s)) << "the backend outlived the program";
 }
 
 // The quit hides what the windows by label do not hold: dialogs and the
