@@ -78,7 +78,8 @@ PrivateBus::~PrivateBus() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
 }
 
-MuteNotificationServer::MuteNotificationServer(const std::string& address) {
+MuteNotificationServer::MuteNotificationServer(const std::string& address, bool answers_questions)
+    : answers_questions_(answers_questions) {
     GErrorPtr error;
     connection_ = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -108,7 +109,7 @@ void MuteNotificationServer::on_call(GDBusConnection*, const char*, const char*,
                                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept {
     auto* server = static_cast<MuteNotificationServer*>(self);
     std::string_view name = method;
-    if (name == "GetCapabilities") {
+    if (name == "GetCapabilities" && server->answers_questions_) {
         const char* capabilities[] = {"actions", "body", nullptr};
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(^as)", const_cast<char**>(capabilities)));

@@ -35,10 +35,11 @@ private:
 };
 
 // Owns org.freedesktop.Notifications on `address`, on the loop the test
-// pumps; answers the capabilities and keeps every Notify call unanswered.
+// pumps; answers the capabilities (unless `answers_questions` is false) and
+// keeps every Notify call unanswered.
 class MuteNotificationServer {
 public:
-    explicit MuteNotificationServer(const std::string& address);
+    explicit MuteNotificationServer(const std::string& address, bool answers_questions = true);
     ~MuteNotificationServer();
     MuteNotificationServer(const MuteNotificationServer&) = delete;
     MuteNotificationServer& operator=(const MuteNotificationServer&) = delete;
@@ -59,6 +60,7 @@ private:
     unsigned registration_ = 0;
     unsigned owner_ = 0;
     bool owned_ = false;
+    bool answers_questions_ = true;
     std::vector<GObjectRef<GDBusMethodInvocation>> unanswered_;
 };
 

@@ -263,5 +263,22 @@ TEST(NotificationsGui, WithNoServerRunningThePermissionQuestionsAnswerUnavailabl
     }
 }
 
+// A server that never answers a question holds up neither command beyond a
+// short deadline: both answer "unavailable", as when none runs.
+TEST(NotificationsGui, AServerThatNeverAnswersGivesUnavailableWithinSeconds) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    GuiApp app({}, {});
+    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    MuteNotificationServer server(bus.address(), false);
+    ASSERT_TRUE(server.owns_name());
+    for (bool ask : {false, true}) {
+        auto status = std::async(std::launch::async, [&] { return notification_status(app.handle(), ask); });
+        // D-Bus's own limit is 25 s.
+        ASSERT_TRUE(pump_until([&] { return status.wait_for(0s) == std::future_status::ready; }, 15s)) << ask;
+        EXPECT_EQ(status.get(), NotificationStatus::Unavailable) << ask;
+    }
+}
+
 }  // namespace
 }  // namespace velmorant::gui

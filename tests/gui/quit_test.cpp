@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace velmorant::gui {
@@ -58,57 +60,118 @@ bool shows_a_window(pid_t pid) {
     return ran && g_spawn_check_wait_status(status, nullptr) && output && *output.get();
 }
 
-TEST(Quit, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
-    ASSERT_TRUE(start_gtk());
-    testing::TempFolder folder;
-    testing::PrivateHome home;
-    fs::path bundle = deaf_bundle(folder.path());
+// The real program on a copy of the bundle whose backend is deaf, with a
+// window on screen and the backend running; killed at the end if it still
+// runs.
+class DeafProgram {
+public:
+    explicit DeafProgram(const fs::path& folder) {
+        fs::path bundle = deaf_bundle(folder);
+        auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
+                                      .env = home.env({{"VELMORANT_UPDATE", "off"}}),
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = false,
+                                      .pipe_stderr = false});
+        if (!started) throw std::runtime_error(started.error());
+        process = std::move(*started);
+        deaf = bundle / "Contents/Resources/deaf";
+    }
+    ~DeafProgram() {
+        if (!status) {
+            (void)process.signal(SIGKILL);
+            (void)process.wait();
+        }
+        if (backend && testing::is_alive(*backend)) ::kill(*backend, SIGKILL);
+    }
 
-    auto started = spawn_process({.program = (bundle / "Contents/MacOS/velmorant").string(),
-                                  .env = home.env({{"VELMORANT_UPDATE", "off"}}),
-                                  .pipe_stdin = false,
-                                  .pipe_stdout = false,
-                                  .pipe_stderr = false});
-    ASSERT_TRUE(started) << started.error();
-    ChildProcess program = std::move(*started);
-    std::optional<int> status;
-    auto ended = [&] {
-        auto waited = program.try_wait();
+    // Whether it shows its window and runs its backend.
+    bool runs() {
+        if (!pump_until([&] { return shows_a_window(process.pid) && fs::exists(deaf); }, 60s)) return false;
+        backend = testing::backend_of(process.pid);
+        return backend.has_value();
+    }
+
+    bool ended() {
+        auto waited = process.try_wait();
         if (waited && *waited) status = **waited;
         return status.has_value();
-    };
-    struct Cleanup {
-        ChildProcess& program;
-        std::optional<int>& status;
-        ~Cleanup() {
-            if (status) return;
-            (void)program.signal(SIGKILL);
-            (void)program.wait();
-        }
-    } cleanup{program, status};
+    }
 
-    fs::path deaf = bundle / "Contents/Resources/deaf";
-    ASSERT_TRUE(pump_until([&] { return shows_a_window(program.pid) && fs::exists(deaf); }, 60s))
-        << "the program shows no window, or runs no backend";
-    std::optional<pid_t> backend = testing::backend_of(program.pid);
-    ASSERT_TRUE(backend);
+    testing::PrivateHome home;
+    ChildProcess process;
+    fs::path deaf;
+    std::optional<pid_t> backend;
+    std::optional<int> status;
+};
 
-    ASSERT_TRUE(program.signal(SIGTERM));
-    // Gone while the backend still runs out its 5 s grace: the order, not
-    // the time, so a slow machine does not fail it.
-    bool backend_alive = true;
-    auto hidden_or_backend_gone = [&] {
-        return !shows_a_window(program.pid) || !(backend_alive = testing::is_alive(*backend));
-    };
-    ASSERT_TRUE(pump_until(hidden_or_backend_gone, 60s))
-        << "the window stays";
-    EXPECT_TRUE(backend_alive) << "the window waited for the backend";
-    ASSERT_FALSE(shows_a_window(program.pid));
-    EXPECT_FALSE(ended()) << "the process did not wait for its backend";
+// Each test starts with the real program running its deaf backend.
+class QuitDeaf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start_gtk());
+        program.emplace(folder.path());
+        ASSERT_TRUE(program->runs()) << "the program shows no window, or runs no backend";
+    }
 
-    ASSERT_TRUE(pump_until(ended, 20s)) << "the program did not end by itself";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_FALSE(testing::is_alive(*backend));
+    // SIGTERM, and the window's going while the backend still runs out its
+    // 5 s grace: the order, not the time, so a slow machine does not fail it.
+    bool terminate_until_hidden() {
+        if (!program->process.signal(SIGTERM)) return false;
+        bool backend_alive = true;
+        auto hidden_or_backend_gone = [&] {
+            return !shows_a_window(program->process.pid) || !(backend_alive = testing::is_alive(*program->backend));
+        };
+        return pump_until(hidden_or_backend_gone, 60s) && backend_alive && !shows_a_window(program->process.pid);
+    }
+
+    testing::TempFolder folder;
+    std::optional<DeafProgram> program;
+};
+
+TEST_F(QuitDeaf, SigtermHidesTheWindowAtOnceAndTheProcessEndsOnceADeafBackendIsKilled) {
+    // Gone while the backend still runs out its 5 s grace.
+    ASSERT_TRUE(terminate_until_hidden()) << "the window stays";
+    EXPECT_TRUE(testing::is_alive(*program->backend)) << "the window waited for the backend";
+    EXPECT_FALSE(program->ended()) << "the process did not wait for its backend";
+
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s)) << "the program did not end by itself";
+    EXPECT_TRUE(WIFEXITED(*program->status) && WEXITSTATUS(*program->status) == 0) << *program->status;
+    EXPECT_FALSE(testing::is_alive(*program->backend));
+}
+
+// A session manager sends SIGTERM, then SIGKILL: a second SIGTERM during the
+// stop ends the backend at once, and the program with it.
+TEST_F(QuitDeaf, ASecondSigtermEndsTheBackendAndTheProgramAtOnce) {
+    ASSERT_TRUE(terminate_until_hidden()) << "the window stays";
+    ASSERT_TRUE(testing::is_alive(*program->backend));
+    ASSERT_TRUE(program->process.signal(SIGTERM));
+    auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s));
+    // Well before the 5 s grace the first SIGTERM began.
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 4s) << "the second SIGTERM was not heeded";
+    EXPECT_FALSE(testing::is_alive(*program->backend));
+}
+
+// Killed outright, the program leaves no backend behind.
+TEST_F(QuitDeaf, TheBackendDoesNotOutliveAProgramKilledOutright) {
+    ASSERT_TRUE(program->process.signal(SIGKILL));
+    ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s));
+    EXPECT_TRUE(pump_until([&] { return !testing::is_alive(*program->backend); }, 20s)) << "the backend outlived the program";
+}
+
+// The quit hides what the windows by label do not hold: dialogs and the
+// pop-down would otherwise stay on screen, frozen, until the process ends.
+TEST(Quit, EveryWindowOfTheProcessHidesAtOnce) {
+    GtkPlatform& desktop = platform();
+    GtkWidget* about = gtk_about_dialog_new();
+    GtkWidget* pop_down = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_resize(GTK_WINDOW(pop_down), 200, 80);
+    for (GtkWidget* window : {about, pop_down}) gtk_widget_show(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(about) && gtk_widget_get_mapped(pop_down); }));
+    desktop.quit();
+    EXPECT_FALSE(gtk_widget_get_visible(about));
+    EXPECT_FALSE(gtk_widget_get_visible(pop_down));
+    for (GtkWidget* window : {about, pop_down}) gtk_widget_destroy(window);
 }
 
 }  // namespace

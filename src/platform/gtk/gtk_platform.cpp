@@ -122,6 +122,12 @@ void GtkPlatform::quit() {
     }
     dropped.clear();  // outside the lock: a task's captures may post
     alerts_.close_all();
+    // Every window goes with the quit, not only the application's own: an
+    // About or print dialog, the pop-down. None would answer while the
+    // process finishes its work.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+    g_list_free(toplevels);
     // Hidden windows vanish now, not when the X connection next flushes:
     // no loop runs while the process finishes its work.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
