@@ -15,8 +15,10 @@
     event.preventDefault();
     new Promise((done) => host.post(location.href, request.body, done)).then((text) => answer(request.id, text));
   });
-  for (const type of ['click', 'auxclick', 'submit']) {
-    addEventListener(type, () => host.act(true), true);
+  // Only the user's own clicks count (a link activated with Enter
+  // included); a page's el.click() or dispatched event is not trusted.
+  for (const type of ['click', 'auxclick']) {
+    addEventListener(type, (event) => { if (event.isTrusted) host.act(true); }, true);
   }
   addEventListener('blur', (event) => { if (event.target === window) host.act(false); }, true);
 }
