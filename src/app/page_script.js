@@ -65,16 +65,24 @@
     }
   };
 
+  // The top document says where it goes before it goes: on the user's act
+  // in the top document, the window lets a navigation leave only when the
+  // top document announced it (no frame of another origin reaches it).
+  const go = (href) => {
+    document.dispatchEvent(new CustomEvent('velmorant-leave', { detail: href }));
+    location.href = href;
+  };
+
   document.addEventListener('click', (event) => {
     const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
     if (!link) return;
     if (link.target !== '_blank' && !leavesPage(link.getAttribute('href'))) return;
     event.preventDefault();
-    if (['http:', 'https:', 'mailto:'].includes(link.protocol)) location.href = link.href;
+    if (['http:', 'https:', 'mailto:'].includes(link.protocol)) go(link.href);
   }, true);
 
   window.open = function (address) {
-    if (address) location.href = new URL(address, location.href).href;
+    if (address) go(new URL(address, location.href).href);
     return null;
   };
 })();

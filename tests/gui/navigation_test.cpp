@@ -112,7 +112,9 @@ TEST_F(NavigationTest, SubmitsFrameLoadsToo) {
     EXPECT_EQ(*frames, nlohmann::json::parse(R"(["next", ""])"));
 }
 
-// window.open() and a link to a new window, each after a real click.
+// window.open() and a link to a new window, each after a real click. The
+// link is the user's request; the button's window.open is not (without the
+// page script, the page announced nothing): it is not even submitted.
 TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
     GuiApp app(pages);
     Window window = app.open_window(ruled_window("/opener.html"));
@@ -121,7 +123,7 @@ TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
     int windows_before = toplevel_windows();
 
     ASSERT_TRUE(click(native, 100, 100));
-    ASSERT_TRUE(pump_until([&] { return was_asked(app_url("/next.html"), NavigationKind::NewWindow); }));
+    ASSERT_TRUE(pump_until([&] { return evaluate(native, "'opened' in window") == true; }));
     auto opened = evaluate(native, "window.opened === null");
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(*opened, true);
@@ -132,7 +134,7 @@ TEST_F(NavigationTest, ANewWindowRequestOnlyReachesTheRule) {
 
     EXPECT_EQ(toplevel_windows(), windows_before);
     EXPECT_EQ(window.url(), app_url("/opener.html"));
-    EXPECT_EQ(asked->size(), 3u);  // the opener page, then each request once
+    EXPECT_EQ(asked->size(), 2u);  // the opener page, then the link's request once
 }
 
 constexpr const char* download_script = R"(
@@ -406,10 +408,17 @@ TEST_F(OutsideTest, AFrameCannotNavigateOnTheTopDocumentsAct) {
                         "'; });</script>";
     show("/post.html", "<button id=post style='position: fixed; left: 0; top: 0; width: 200px; height: 200px' "
                        "onclick='frames[0].postMessage(1, \"*\")'>post</button>"
+                       "<button id=open style='position: fixed; left: 300px; top: 0; width: 200px; height: 200px' "
+                       "onclick='window.open(\"" + outside("/asked.html") + "\")'>open</button>"
                        "<iframe sandbox='allow-scripts' srcdoc=\"" + frame + "\"></iframe>");
     ASSERT_TRUE(click(native(), 100, 100));
     EXPECT_EQ(handed_out(), "");
     EXPECT_FALSE(requested("/posted.html"));
+
+    // The top document's own window.open on the user's click leaves.
+    ASSERT_TRUE(click(native(), 400, 100));
+    ASSERT_TRUE(pump_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(handed_out(), outside("/asked.html") + "\n");
 }
 
 // A mail shown in a sandboxed frame without scripts: the user's own clicks

@@ -23,12 +23,14 @@ void UserActs::spend() {
     pointer_act_.reset();
     key_act_.reset();
     top_act_.reset();
+    leaving_.reset();
 }
 
 bool UserActs::take_for_navigation(const std::string& url, bool link_clicked) {
     bool on_link = fresh(pointer_act_) && !hovered_link_.empty() && url == hovered_link_;
     bool by_key = fresh(key_act_) && link_clicked;
-    if (!on_link && !by_key && !fresh(top_act_)) return false;
+    bool announced = fresh(top_act_) && leaving_ && fresh(leaving_->at) && leaving_->url == url;
+    if (!on_link && !by_key && !announced) return false;
     spend();
     return true;
 }
@@ -43,9 +45,17 @@ bool UserActs::take_any() {
 // the one connection to the web process. A top window that loses the focus
 // (to a frame, or away) forgets its act.
 gboolean UserActs::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept {
-    if (g_strcmp0(webkit_user_message_get_name(message), activation_message) != 0) return FALSE;
-    GVariant* acted = webkit_user_message_get_parameters(message);
     auto* acts = static_cast<UserActs*>(self);
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, leaving_message) == 0) {
+        GVariant* url = webkit_user_message_get_parameters(message);
+        if (url && g_variant_is_of_type(url, G_VARIANT_TYPE_STRING)) {
+            acts->leaving_ = Leaving{g_variant_get_string(url, nullptr), g_get_monotonic_time()};
+        }
+        return TRUE;
+    }
+    if (g_strcmp0(name, activation_message) != 0) return FALSE;
+    GVariant* acted = webkit_user_message_get_parameters(message);
     if (acted && g_variant_is_of_type(acted, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(acted)) {
         acts->top_act_ = g_get_monotonic_time();
     } else {

@@ -24,7 +24,10 @@ namespace velmorant {
 //   a navigation to exactly that address is the user's, whatever frame the
 //   link is in;
 // - Enter or Space: a link's navigation (WebKit says "link clicked");
-// - a trusted click in the top document: the navigation it starts.
+// - a trusted click in the top document: the navigation to the address the
+//   top document announced just before (the page script does, for its
+//   outside links and window.open); a frame that borrows the act by other
+//   means cannot announce anything there.
 // Main thread only.
 class UserActs {
 public:
@@ -55,6 +58,11 @@ private:
     std::optional<int64_t> pointer_act_;  // monotonic µs of each kind's last act
     std::optional<int64_t> key_act_;
     std::optional<int64_t> top_act_;
+    struct Leaving {
+        std::string url;
+        int64_t at;
+    };
+    std::optional<Leaving> leaving_;  // the top document's last announcement
     std::string hovered_link_;  // WebKit's hit test: the link under the pointer
     SignalConnections connections_;
 };

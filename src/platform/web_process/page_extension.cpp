@@ -58,6 +58,11 @@ void act(gboolean acted, gpointer page) noexcept {
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, nullptr, nullptr);
 }
 
+void leaving(const char* url, gpointer page) noexcept {
+    WebKitUserMessage* message = webkit_user_message_new(leaving_message, g_variant_new_string(url ? url : ""));
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, nullptr, nullptr);
+}
+
 // A function of the page's world that calls `callback` with arguments of
 // `types` and `owner`, an object it keeps until the engine collects it (once
 // its document is gone).
@@ -78,9 +83,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* post_method =
         new_function(context, "post", G_CALLBACK(post), page, {G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE});
     JSCValue* act_method = new_function(context, "act", G_CALLBACK(act), page, {G_TYPE_BOOLEAN});
+    JSCValue* leaving_method = new_function(context, "leaving", G_CALLBACK(leaving), page, {G_TYPE_STRING});
     jsc_value_object_set_property(host, "post", post_method);
     jsc_value_object_set_property(host, "act", act_method);
+    jsc_value_object_set_property(host, "leaving", leaving_method);
     call_with(context, top_document_js, host);
+    g_object_unref(leaving_method);
     g_object_unref(act_method);
     g_object_unref(post_method);
     g_object_unref(host);

@@ -4,7 +4,8 @@
 // each by cancelling its event, and answers with "velmorant-bridge-answer"
 // (detail {id, text}). Capturing on the window sees the user's act before the
 // page's own listeners can navigate; a frame's events stay in the frame's
-// document, and moving the focus into a frame blurs the top window.
+// document, and moving the focus into a frame blurs the top window. The page
+// script announces where the top document goes ("velmorant-leave").
 (host) => {
   const answer = (id, text) => document.dispatchEvent(
     new CustomEvent('velmorant-bridge-answer', { detail: JSON.stringify({ id, text }) }));
@@ -20,5 +21,8 @@
   for (const type of ['click', 'auxclick']) {
     addEventListener(type, (event) => { if (event.isTrusted) host.act(true); }, true);
   }
+  document.addEventListener('velmorant-leave', (event) => {
+    if (typeof event.detail === 'string') host.leaving(event.detail);
+  });
   addEventListener('blur', (event) => { if (event.target === window) host.act(false); }, true);
 }
