@@ -3,6 +3,7 @@
 #include "generated/app_icon_png.hpp"
 
 #include "app/navigation_rules.hpp"
+#include "app/page_commands.hpp"
 #include "app/page_script.hpp"
 #include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
@@ -100,6 +101,9 @@ void handle_main_window_event(const AppHandle& app, const Window& window, const 
             return;
 
         case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;
+        // The page's own print goes the way of the print command: our
+        // margins, one dialog per window.
+        case WindowEvent::Kind::PrintRequested: print_mail(app, window); return;
         default: return;
     }
 }

@@ -1,8 +1,9 @@
 #include "app/main_window_actions.hpp"
 
 #include "app/shell.hpp"
+#include "runtime/page_scripts.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
 #include <utility>
 
@@ -85,9 +86,7 @@ void open_in_main_window(const AppHandle& app, std::string_view event, uint64_t 
         std::optional<std::string> shown = window->url();
         std::optional<Url> page = shown ? Url::parse(*shown) : std::nullopt;
         if (page && same_origin(*page, *origin)) {
-            window->evaluate_script(fmt::format(
-                "if (dispatchEvent(new CustomEvent('{}', {{ detail: '{}', cancelable: true }}))) location.assign('{}');",
-                event, id, path));
+            window->evaluate_script(open_in_page_script(event, std::to_string(id), path));
         } else if (std::optional<Url> target = origin->resolve(path)) {
             navigate_main_window(app, std::move(*target));
         }
@@ -110,7 +109,7 @@ void open_settings(const AppHandle& app) {
     std::optional<Window> window = app.window(main_window_label);
     if (!window) return;
     show(*window);
-    window->evaluate_script("dispatchEvent(new CustomEvent('velmorant-open-settings'))");
+    window->evaluate_script(page_event_script("velmorant-open-settings"));
 }
 
 bool sheet_open(const AppHandle& app) {
@@ -124,7 +123,7 @@ void set_sheet_open(const AppHandle& app, bool open) {
 
 bool close_sheet_if_open(const AppHandle& app, const Window& window) {
     if (!sheet_open(app)) return false;
-    window.evaluate_script("dispatchEvent(new CustomEvent('velmorant-close-sheet'))");
+    window.evaluate_script(page_event_script("velmorant-close-sheet"));
     return true;
 }
 

@@ -24,6 +24,46 @@ void open_in_browser(const AppHandle& app, const Url& url) {
     if (opener) spawn_reaper(app, std::move(*opener));
 }
 
+// The value of `key` in the URL's query, if it is there.
+std::optional<std::string> query_value(const Url& url, std::string_view key) {
+    for (auto& [name, value] : form_urldecode(url.query().value_or(""))) {
+        if (name == key) return std::move(value);
+    }
+    return std::nullopt;
+}
+
+// The failure page the main window shows now, if it shows one: the start
+// page with an `error`.
+std::optional<Url> shown_failure_page(const AppHandle& app, const Url& page) {
+    std::optional<Window> window = app.window(main_window_label);
+    std::optional<std::string> shown = window ? window->url() : std::nullopt;
+    std::optional<Url> current = shown ? Url::parse(*shown) : std::nullopt;
+    if (!current || !same_origin(*current, page) || current->pathname() != page.pathname()) return std::nullopt;
+    if (!query_value(*current, "error")) return std::nullopt;
+    return current;
+}
+
+// "Try again" on the failure page, as the user's own act there and nowhere
+// else: a page that could not be shown is loaded again while the backend
+// runs; otherwise the backend restarts.
+void try_again(const AppHandle& app, NavigationKind kind, const Url& page) {
+    std::optional<Url> failure = kind == NavigationKind::TopFrame ? shown_failure_page(app, page) : std::nullopt;
+    if (!failure) return;
+    std::optional<Url> origin = app.state<Shell>().origin.copy();
+    std::optional<std::string> shown = query_value(*failure, failed_page_key);
+    std::optional<Url> again = shown ? Url::parse(*shown) : std::nullopt;
+    if (origin && again && same_origin(*again, *origin)) {
+        navigate_main_window(app, std::move(*again));
+        return;
+    }
+    app.spawn("backend restart", [app, page] { restart_backend(app, page); });
+}
+
+// What may be the top document: the program's own pages and the backend's.
+bool may_be_shown(const Url& url, const Url& page, const std::optional<Url>& origin) {
+    return same_origin(url, page) || (origin && same_origin(url, *origin));
+}
+
 }  // namespace
 
 bool allow_navigation(const AppHandle& app, const Url& url, NavigationKind kind) {
@@ -34,10 +74,12 @@ bool allow_navigation(const AppHandle& app, const Url& url, NavigationKind kind)
     if (!page) return true;
     if (same_origin(url, *page)) {
         if (url.pathname() != "/retry") return true;
-        app.spawn("backend restart", [app, page] { restart_backend(app, page); });
+        try_again(app, kind, *page);
         return false;
     }
     if (origin && same_origin(url, *origin)) return true;
+    // A frame's document; one that becomes the top document is caught when
+    // it commits.
     if (url.href() == "about:srcdoc") return true;
     // What leaves the window is cancelled silently unless the user asked.
     bool asked = kind == NavigationKind::TopFrame || kind == NavigationKind::NewWindow;
@@ -61,6 +103,10 @@ bool allow_download(const AppHandle& app, const DownloadEvent& event) {
         if (event.success) log("saved a download to {}", event.destination);
         return true;
     }
+    if (!event.user_asked) {
+        log("refuses a download the user did not ask for");
+        return false;
+    }
     std::optional<Url> origin = app.state<Shell>().origin.copy();
     auto url = Url::parse(event.url);
     return url && is_blob_of_origin(*url, origin);
@@ -69,6 +115,7 @@ bool allow_download(const AppHandle& app, const DownloadEvent& event) {
 void handle_page_load(const AppHandle& app, const std::string& url, PageLoad event) {
     if (event == PageLoad::Started) {
         set_sheet_open(app, false);
+        refuse_foreign_top_document(app, url);
         return;
     }
     if (event == PageLoad::Painted) {
@@ -78,14 +125,17 @@ void handle_page_load(const AppHandle& app, const std::string& url, PageLoad eve
     flush_pending_mailto(app);
     auto parsed = Url::parse(url);
     if (!parsed) return;
-    bool failed = false;
-    for (const auto& [key, value] : form_urldecode(parsed->query().value_or(""))) {
-        if (key == "error") {
-            failed = true;
-            break;
-        }
-    }
+    bool failed = query_value(*parsed, "error").has_value();
     log("window shows {}{}", url_without_query(*parsed), failed ? " (what went wrong)" : "");
+}
+
+void refuse_foreign_top_document(const AppHandle& app, const std::string& url) {
+    Shell& shell = app.state<Shell>();
+    std::optional<Url> page = shell.page.copy();
+    if (!page) return;
+    std::optional<Url> shown = Url::parse(url);
+    if (shown && may_be_shown(*shown, *page, shell.origin.copy())) return;
+    handle_page_failure(app, url, "It is not a page of Velmorant or of its backend.");
 }
 
 void handle_page_failure(const AppHandle& app, const std::string& url, const std::string& reason) {
@@ -96,9 +146,17 @@ void handle_page_failure(const AppHandle& app, const std::string& url, const std
     log("could not show {}: {}", shown, reason);
     // The shell's own page failing again is not shown on itself: that could
     // go round for ever.
-    std::optional<Url> page = app.state<Shell>().page.copy();
+    Shell& shell = app.state<Shell>();
+    std::optional<Url> page = shell.page.copy();
     if (!page || (failed && same_origin(*failed, *page))) return;
-    page->set_query(form_urlencode({{"error", fmt::format("The page {} could not be shown: {}", shown, reason)}}));
+    // "Try again" loads the page again, or the backend's first page when
+    // what failed was no page of the backend.
+    std::optional<Url> origin = shell.origin.copy();
+    std::optional<Url> again = failed && origin && same_origin(*failed, *origin) ? failed : origin;
+    FormPairs query{
+        {"error", fmt::format("The page {} could not be shown: {}", shown, reason)}};
+    if (again) query.emplace_back(std::string(failed_page_key), std::string(again->href()));
+    page->set_query(form_urlencode(query));
     navigate_main_window(app, std::move(*page));
 }
 

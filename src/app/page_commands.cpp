@@ -7,6 +7,9 @@
 #include "banner/notifications.hpp"
 #include "mail_menu/mail_menu.hpp"
 #include "print/print.hpp"
+#include "runtime/page_scripts.hpp"
+
+#include "generated/reload_page_js.hpp"
 
 #include <optional>
 #include <string_view>
@@ -141,7 +144,10 @@ void clear_webview_caches(const AppHandle& app, const Window& window) {
 }
 
 void reload_all_webviews(const AppHandle& app) {
-    for (const Window& window : app.windows()) window.evaluate_script("window.location.reload()");
+    for (const Window& window : app.windows()) window.evaluate_script(reload_page_script());
+}
+
+std::string reload_page_script() { return script_call(reload_page_js, {});
 }
 
 }  // namespace velmorant

@@ -29,5 +29,7 @@ std::expected<void, std::string> clear_app_cache(const AppHandle& app, const Win
 void clear_webview_caches(const AppHandle& app, const Window& window);
 // Reloads the page of every window.
 void reload_all_webviews(const AppHandle& app);
+// The script that reloads a page (reload_page.js).
+std::string reload_page_script();
 
 }  // namespace velmorant

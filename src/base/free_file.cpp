@@ -1,11 +1,12 @@
 #include "base/free_file.hpp"
 
 #include "base/system_error.hpp"
-#include "base/unique_fd.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 
 namespace velmorant {
@@ -22,30 +23,41 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string last_component(std::string_view name) {
+}  // namespace
+
+std::string file_name_part(std::string_view name) {
     size_t slash = name.rfind('/');
     std::string last(slash == std::string_view::npos ? name : name.substr(slash + 1));
     if (last.empty() || last == "." || last == "..") return "download";
     return last;
 }
 
-}  // namespace
-
-std::expected<std::filesystem::path, std::string> create_free_file(const std::filesystem::path& folder,
-                                                                   std::string_view name) {
-    std::string wanted = last_component(name);
+std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& file,
+                                                                    const std::filesystem::path& folder,
+                                                                    std::string_view name) {
+    std::string wanted = file_name_part(name);
     auto [stem, extension] = split_extension(wanted);
     for (int number = 0; number < max_tries; ++number) {
         std::filesystem::path path =
             folder / (number == 0 ? wanted : fmt::format("{} ({}){}", stem, number, extension));
-        // O_EXCL refuses any existing name, a link too, without following it.
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd) return path;
+        // RENAME_NOREPLACE refuses any existing name, a link too, in one
+        // step: nothing can be planted between a check and the move.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
         if (errno != EEXIST) {
-            return std::unexpected(fmt::format("cannot create {}: {}", path.string(), system_error_text(errno)));
+            return std::unexpected(fmt::format("cannot move {} to {}: {}", file.string(), path.string(),
+                                               system_error_text(errno)));
         }
     }
     return std::unexpected(fmt::format("no free name for {} in {}", wanted, folder.string()));
+}
+
+std::expected<std::filesystem::path, std::string> create_private_folder(const std::filesystem::path& parent,
+                                                                        std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        return std::unexpected(fmt::format("cannot make a folder in {}: {}", parent.string(), system_error_text(errno)));
+    }
+    return std::filesystem::path(pattern);
 }
 
 }  // namespace velmorant

@@ -5,6 +5,7 @@
 #include <unicode/uidna.h>
 
 #include <memory>
+#include <string_view>
 
 namespace velmorant {
 namespace {
@@ -44,6 +45,44 @@ const UIDNA* uts46() {
     return idna.get();
 }
 
+// Whether `label` starts with the Punycode prefix, in any case.
+bool has_ace_prefix(std::string_view label) {
+    return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+           label[3] == '-';
+}
+
+template <typename Visit>
+void for_each_label(std::string_view domain, Visit visit) {
+    for (size_t start = 0;;) {
+        size_t dot = domain.find('.', start);
+        visit(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return;
+        start = dot + 1;
+    }
+}
+
+bool has_ace_label(std::string_view domain) {
+    bool found = false;
+    for_each_label(domain, [&found](std::string_view label) { found = found || has_ace_prefix(label); });
+    return found;
+}
+
+// A label already in Punycode must stand for something: it decodes, under
+// the same checks as any other label, to a non-empty text that is not all
+// ASCII (else it would have been written as that text).
+bool is_valid_ace_label(std::string_view label) {
+    const UIDNA* idna = uts46();
+    if (!idna) return false;
+    std::string output(label.size() * 4 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), output.data(),
+                                              static_cast<int32_t>(output.size()), &info, &status);
+    if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) return false;
+    output.resize(static_cast<size_t>(length));
+    return !output.empty() && !is_ascii(output);
+}
+
 std::optional<std::string> idna_to_ascii(const std::string& domain) {
     const UIDNA* idna = uts46();
     if (!idna) return std::nullopt;
@@ -60,6 +99,11 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
         }
         if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) return std::nullopt;
         output.resize(static_cast<size_t>(length));
+        bool valid = true;
+        for_each_label(output, [&valid](std::string_view label) {
+            valid = valid && (!has_ace_prefix(label) || is_valid_ace_label(label));
+        });
+        if (!valid) return std::nullopt;
         return output;
     }
     return std::nullopt;
@@ -68,9 +112,10 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string domain) {
-    // ASCII domains skip UTS 46: mapping them would only lower-case them, and
-    // labels that merely look like Punycode ("xn--…") are kept as written.
-    if (is_ascii(domain)) {
+    // ASCII domains without Punycode labels skip UTS 46: mapping them would
+    // only lower-case them. A label in Punycode ("xn--…") is checked as the
+    // text it stands for.
+    if (is_ascii(domain) && !has_ace_label(domain)) {
         lowercase_ascii(domain);
     } else {
         auto converted = idna_to_ascii(domain);

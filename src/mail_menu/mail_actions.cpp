@@ -1,8 +1,7 @@
 #include "mail_menu/mail_actions.hpp"
 
 #include "runtime/main_window_service.hpp"
-
-#include <fmt/format.h>
+#include "runtime/page_scripts.hpp"
 
 #include <algorithm>
 
@@ -38,8 +37,7 @@ void run_mail_action(const AppHandle& app, std::string_view action) {
     if (!is_mail_action(action)) return;
     std::optional<Window> window = ready_main_window(app, action);
     if (!window) return;
-    // The action ids are our own fixed texts, safe inside the quotes.
-    window->evaluate_script(fmt::format("dispatchEvent(new CustomEvent('velmorant-mail', {{ detail: '{}' }}))", action));
+    window->evaluate_script(page_event_script("velmorant-mail", action));
 }
 
 }  // namespace velmorant

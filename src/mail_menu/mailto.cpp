@@ -2,19 +2,11 @@
 
 #include "mail_menu/mail_actions.hpp"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "runtime/page_scripts.hpp"
 
 namespace velmorant {
 
 namespace {
-
-// The page's event.detail is the URL's text: written as a JSON string
-// literal, quotes, backslashes and control characters are escaped.
-std::string mailto_script(const Url& url) {
-    std::string literal = nlohmann::json(url.href()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("dispatchEvent(new CustomEvent('velmorant-mailto', {{ detail: {} }}))", literal);
-}
 
 void keep_waiting(const AppHandle& app, std::string link) {
     PendingMailto* waiting = app.try_state<PendingMailto>();
@@ -30,7 +22,8 @@ void keep_waiting(const AppHandle& app, std::string link) {
 void open_mailto(const AppHandle& app, const Url& url) {
     // As for "New Message": the window comes forward, and no focus is needed.
     if (std::optional<Window> window = ready_main_window(app, "new")) {
-        window->evaluate_script(mailto_script(url));
+        // The page's event.detail is the URL's text.
+        window->evaluate_script(page_event_script("velmorant-mailto", url.href()));
         return;
     }
     keep_waiting(app, std::string(url.href()));

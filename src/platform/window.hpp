@@ -31,10 +31,13 @@ struct DownloadEvent {
     std::string url;
     std::string destination;  // proposed path (Requested) or saved path (Finished), may be empty
     bool success = false;     // Finished
+    bool user_asked = false;  // Requested: a fresh act of the user started it
 };
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Focused, Unfocused, ThemeChanged, Other };
+    // PrintRequested: the page called window.print(); the platform printed
+    // nothing itself.
+    enum class Kind { CloseRequested, Focused, Unfocused, ThemeChanged, PrintRequested, Other };
     Kind kind = Kind::Other;
     Theme theme = Theme::Unknown;  // ThemeChanged
 };

@@ -3,12 +3,8 @@
 
 #include "gui_fixture.hpp"
 
-#include "base/child_process.hpp"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <gdk/gdkx.h>  // last: Xlib's macros clash with other headers
 
 namespace velmorant {
 namespace {
@@ -26,17 +22,6 @@ const std::map<std::string, TestPage> editing_pages{
       "</script>",
       ""}},
 };
-
-bool type_keys(GtkPlatformWindow& window, const std::vector<std::string>& keys) {
-    std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))));
-    std::vector<std::string> args{"windowfocus", "--sync", xid, "key", "--clearmodifiers"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    auto typed = spawn_process({.program = "/usr/bin/xdotool", .args = args, .env = {}, .pipe_stdin = false,
-                                .pipe_stdout = false, .pipe_stderr = false});
-    if (!typed) return false;
-    auto status = typed->wait();
-    return status && *status == 0;
-}
 
 TEST(EditingKeysGui, GoToTheFocusedFieldBeforeTheMenus) {
     GuiApp app(editing_pages);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _SoupServer SoupServer;
 
@@ -132,9 +133,9 @@ WindowBuilder main_window_on(const std::string& url);
 // The address of `path` on the app scheme.
 std::string app_url(const std::string& path);
 
-// Clicks the primary button at (x, y) of the web view through the X server,
-// as a user would; the window must be shown.
-bool click(GtkPlatformWindow& window, int x, int y);
+// Clicks a button (the primary one unless told) at (x, y) of the web view
+// through the X server, as a user would; the window must be shown.
+bool click(GtkPlatformWindow& window, int x, int y, int button = 1);
 
 // The pointer through the X server: press the primary button at a point of
 // the web view, then move by an offset in small steps and let go.
@@ -143,6 +144,10 @@ struct Point {
 };
 bool press(GtkPlatformWindow& window, Point at);
 bool move_and_release(Point by);
+
+// Focuses the window and types `keys` (xdotool's key names) through the X
+// server, as a user would.
+bool type_keys(GtkPlatformWindow& window, const std::vector<std::string>& keys);
 
 // Evaluates `script` in the page's own world and answers its value as JSON,
 // or the exception's message.

@@ -2,6 +2,7 @@
 // the events' details are the texts the shell meant, escapes undone.
 
 #include "app/main_window_service.hpp"
+#include "app/main_window_actions.hpp"
 #include "app/shell.hpp"
 #include "gui_fixture.hpp"
 #include "mail_menu/mail_actions.hpp"
@@ -17,6 +18,11 @@ constexpr const char* listening_page = R"(<!doctype html><title>mail</title><scr
 window.got = [];
 addEventListener('velmorant-mail', (event) => got.push(['mail', event.detail]));
 addEventListener('velmorant-mailto', (event) => got.push(['mailto', event.detail]));
+addEventListener('velmorant-open-settings', (event) => got.push(['settings', event.detail]));
+addEventListener('velmorant-open-mail', (event) => {
+  got.push(['open', event.detail]);
+  if (event.detail === '1') event.preventDefault();
+});
 </script>)";
 
 TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
@@ -49,6 +55,17 @@ TEST(MailEvents, ThePageGetsTheActionAndTheLinkTextsAsSent) {
     EXPECT_EQ(got, json::array({json::array({"mailto", std::string(link.href())}), json::array({"mail", "reply-all"}),
                                 json::array({"mail", "new"})}));
     EXPECT_TRUE(handle.state<PendingMailto>().links.copy().empty());
+
+    // The page that cancels an opening stays; one that does not moves to
+    // the path.
+    ASSERT_TRUE(evaluate(app.native(window), "got = []; true"));
+    open_settings(handle);
+    open_in_main_window(handle, "velmorant-open-mail", 1, "/?mail=1");
+    ASSERT_TRUE(pump_until([&] { return evaluate(app.native(window), "got.length") == 2; }));
+    EXPECT_EQ(evaluate(app.native(window), "got"), json::parse(R"([["settings", null], ["open", "1"]])"));
+    EXPECT_EQ(window.url(), server.url("127.0.0.1", "/"));
+    open_in_main_window(handle, "velmorant-open-mail", 2, "/?mail=2");
+    ASSERT_TRUE(app.wait_for_page(window, server.url("127.0.0.1", "/?mail=2")));
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
         const char* name;
         std::string script;
         std::function<bool()> done;
+        bool user_clicks = false;  // on the page, once the script ran
     };
     std::string saved = scratch_folder() + "/downloads/kept.bin";
     std::filesystem::remove(saved);
@@ -244,9 +245,10 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
          [&] {
              return std::ranges::count(server.requests(), std::string("/away")) > 0 &&
                     !webkit_web_view_is_loading(native().web_view());
-         }},
-        // The refused one (data:) first; once the allowed one is saved, both
-        // have been decided.
+         },
+         false},
+        // The refused one (data:) first; once the allowed one, which the
+        // user clicks, is saved, both have been decided.
         {"a refused and an allowed download", R"(
             for (const href of ['data:application/octet-stream,refused',
                                 URL.createObjectURL(new Blob(['kept']))]) {
@@ -254,10 +256,15 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
                 link.href = href;
                 link.download = href.startsWith('data:') ? 'refused.bin' : 'kept.bin';
                 document.body.append(link);
-                link.click();
+                if (href.startsWith('data:')) {
+                  link.click();
+                } else {
+                  link.textContent = 'kept';
+                  link.style = 'position: fixed; inset: 0; display: block';
+                }
             }
             true)",
-         [&] { return std::filesystem::exists(saved) && std::filesystem::file_size(saved) == 4; }},
+         [&] { return std::filesystem::exists(saved) && std::filesystem::file_size(saved) == 4; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +274,9 @@ TEST_F(PageLoadTest, ARefusedNavigationOrADownloadIsNoPageStart) {
 
         auto ran = evaluate(native(), c.script);
         ASSERT_TRUE(ran) << ran.error();
+        if (c.user_clicks) {
+            ASSERT_TRUE(click(native(), 100, 100));
+        }
         ASSERT_TRUE(pump_until(c.done));
         ASSERT_TRUE(evaluate(native(), "true"));  // a round trip after the last event
 

@@ -320,9 +320,15 @@ TEST_F(PageScriptTest, SendsOutsideLinksThroughTheWindowsOwnNavigation) {
     sync("scripts");
     EXPECT_EQ(eval("window.ran === undefined"), true);
 
-    // A link to another site leaves the window as it is and goes to the
-    // browser, with its query and fragment.
+    // A link to another site, clicked by the user, leaves the window as it
+    // is and goes to the browser, with its query and fragment (the page's
+    // own click() on it is no act of the user's: it goes nowhere).
     EXPECT_TRUE(click_link(*this, "away-label"));
+    sync("a page's click");
+    EXPECT_EQ(read_file(opened_file), "");
+    auto away = eval("(() => { const r = document.getElementById('away-label').getBoundingClientRect();"
+                     " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    ASSERT_TRUE(click(native(), away[0].get<int>(), away[1].get<int>()));
     ASSERT_TRUE(pump_until([&] { return !read_file(opened_file).empty(); }));
     EXPECT_EQ(read_file(opened_file), "https://example.com/path?q=1#top\n");
     EXPECT_EQ(window->url(), page);

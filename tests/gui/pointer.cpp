@@ -1,4 +1,4 @@
-// The pointer, driven through the X server (no test framework here: X11's
+// The pointer and the keyboard, driven through the X server (no test framework here: X11's
 // macros and GoogleTest's names do not mix).
 
 #include "gui_fixture.hpp"
@@ -37,14 +37,21 @@ std::string move_to(unsigned long xid, Point point) {
 
 }  // namespace
 
-bool click(GtkPlatformWindow& window, int x, int y) {
+bool click(GtkPlatformWindow& window, int x, int y, int button) {
     auto target = in_x_window(window, {x, y});
-    return target && xdotool(move_to(target->first, target->second) + " click 1");
+    return target && xdotool(move_to(target->first, target->second) + " click " + std::to_string(button));
 }
 
 bool press(GtkPlatformWindow& window, Point at) {
     auto target = in_x_window(window, at);
     return target && xdotool(move_to(target->first, target->second) + " mousedown 1");
+}
+
+bool type_keys(GtkPlatformWindow& window, const std::vector<std::string>& keys) {
+    std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))));
+    std::string command = "windowfocus --sync " + xid + " key --clearmodifiers";
+    for (const std::string& key : keys) command += " " + key;
+    return xdotool(command);
 }
 
 bool move_and_release(Point by) {

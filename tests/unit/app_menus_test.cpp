@@ -1,4 +1,5 @@
 #include "app/menus.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "app/startup.hpp"
 
@@ -16,7 +17,7 @@ using testing::MenuApp;
 using Strings = std::vector<std::string>;
 
 const Strings window_shown = {"unminimize", "show", "focus"};
-constexpr const char* settings_script = "dispatchEvent(new CustomEvent('velmorant-open-settings'))";
+const std::string settings_script = page_event_script("velmorant-open-settings");
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,14 @@ std::string read(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+// Moves a new file holding `text` into `folder` under `name`.
+std::expected<fs::path, std::string> move_new(const fs::path& folder, std::string_view name,
+                                              const std::string& text = "new") {
+    fs::path source = folder / ".incoming";
+    write(source, text);
+    return move_to_free_name(source, folder, name);
+}
+
 // Names already there, of every kind, are passed over and left as they were.
 TEST(FreeFile, NeverReplacesOrFollowsWhatIsThere) {
     testing::TempFolder folder;
@@ -26,10 +34,11 @@ TEST(FreeFile, NeverReplacesOrFollowsWhatIsThere) {
     fs::create_symlink(elsewhere.path() / "target", dir / "report (1).pdf");  // dangling
     fs::create_directory(dir / "report (2).pdf");
 
-    auto created = create_free_file(dir, "report.pdf");
+    auto created = move_new(dir, "report.pdf");
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(*created, dir / "report (3).pdf");
-    EXPECT_TRUE(fs::is_regular_file(*created));
+    EXPECT_EQ(read(*created), "new");
+    EXPECT_FALSE(fs::exists(dir / ".incoming"));
     EXPECT_EQ(read(dir / "report.pdf"), "mine");
     EXPECT_FALSE(fs::exists(elsewhere.path() / "target"));
 }
@@ -52,8 +61,8 @@ TEST(FreeFile, NumbersBeforeTheLastExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempFolder folder;
-        auto first = create_free_file(folder.path(), c.name);
-        auto second = create_free_file(folder.path(), c.name);
+        auto first = move_new(folder.path(), c.name);
+        auto second = move_new(folder.path(), c.name);
         ASSERT_TRUE(first && second);
         EXPECT_EQ(*first, folder.path() / c.first);
         EXPECT_EQ(*second, folder.path() / c.second);
@@ -62,9 +71,20 @@ TEST(FreeFile, NumbersBeforeTheLastExtension) {
 
 TEST(FreeFile, AFolderThatCannotBeWrittenIsAnError) {
     testing::TempFolder folder;
-    auto created = create_free_file(folder.path() / "missing", "a.txt");
-    ASSERT_FALSE(created);
-    EXPECT_NE(created.error().find("missing/a.txt"), std::string::npos) << created.error();
+    write(folder.path() / "a.txt", "a");
+    auto moved = move_to_free_name(folder.path() / "a.txt", folder.path() / "missing", "a.txt");
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().find("missing/a.txt"), std::string::npos) << moved.error();
+}
+
+TEST(FreeFile, APrivateFolderIsNewAndOnlyOurs) {
+    testing::TempFolder folder;
+    auto first = create_private_folder(folder.path(), ".in-");
+    auto second = create_private_folder(folder.path(), ".in-");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(first->filename().string().starts_with(".in-"));
+    EXPECT_EQ(fs::status(*first).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

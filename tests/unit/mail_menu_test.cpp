@@ -3,6 +3,7 @@
 #include "app/menus.hpp"
 #include "mail_menu/mail_actions.hpp"
 #include "platform/menu_accelerator.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "../support/sim_app.hpp"
 
@@ -21,9 +22,7 @@ using Strings = std::vector<std::string>;
 constexpr const char* backend = "http://127.0.0.1:5173";
 const Strings window_shown = {"unminimize", "show", "focus"};
 
-std::string mail_script(std::string_view action) {
-    return fmt::format("dispatchEvent(new CustomEvent('velmorant-mail', {{ detail: '{}' }}))", action);
-}
+std::string mail_script(std::string_view action) { return page_event_script("velmorant-mail", action); }
 
 class MailMenuTest : public ::testing::Test {
 protected:

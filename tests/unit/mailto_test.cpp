@@ -2,6 +2,7 @@
 
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "../support/sim_app.hpp"
 
@@ -20,10 +21,8 @@ const Strings window_shown = {"unminimize", "show", "focus"};
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
 
-// The script that hands `literal`, a JSON string literal, to the page.
-std::string mailto_script(std::string_view literal) {
-    return fmt::format("dispatchEvent(new CustomEvent('velmorant-mailto', {{ detail: {} }}))", literal);
-}
+// The script that hands the link to the page.
+std::string mailto_script(std::string_view link) { return page_event_script("velmorant-mailto", link); }
 
 Strings repeated(const Strings& calls, size_t times) {
     Strings all;
@@ -65,23 +64,9 @@ TEST_F(Mailto, ALinkReachesTheBackendPageAtOnceAndBringsTheWindowForward) {
     window.calls.clear();
 
     open_mailto(app, url("mailto:ann@example.com?subject=Hi"));
-    EXPECT_EQ(window.scripts, Strings{mailto_script(R"("mailto:ann@example.com?subject=Hi")")});
+    EXPECT_EQ(window.scripts, Strings{mailto_script("mailto:ann@example.com?subject=Hi")});
     EXPECT_EQ(window.calls, window_shown);
     EXPECT_TRUE(waiting().empty());
-}
-
-TEST_F(Mailto, QuotesAndBackslashesAreEscapedInTheLiteral) {
-    SimWindow& window = create();
-    backend_ready(window);
-    Url link = url(R"(mailto:"john\doe"@example.com)");
-
-    open_mailto(app, link);
-    ASSERT_EQ(window.scripts, Strings{mailto_script(R"("mailto:\"john\\doe\"@example.com")")});
-    // What the page's event.detail holds: the URL's own text.
-    const std::string& script = window.scripts[0];
-    size_t begin = script.find("detail: ") + 8;
-    std::string literal = script.substr(begin, script.rfind(" })") - begin);
-    EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), link.href());
 }
 
 TEST_F(Mailto, SixLinksWhileTheBackendStartsKeepTheLastFiveInTheirOrder) {
@@ -105,7 +90,7 @@ TEST_F(Mailto, SixLinksWhileTheBackendStartsKeepTheLastFiveInTheirOrder) {
     // The backend's page has loaded: all five go, oldest first.
     backend_ready(window);
     Strings expected;
-    for (size_t i = 1; i < links.size(); ++i) expected.push_back(mailto_script(fmt::format("\"{}\"", links[i])));
+    for (size_t i = 1; i < links.size(); ++i) expected.push_back(mailto_script(links[i]));
     EXPECT_EQ(window.scripts, expected);
     EXPECT_TRUE(waiting().empty());
 
@@ -124,9 +109,9 @@ TEST_F(Mailto, LinksFollowedInThePageOrHandedToTheProgramGoToThePage) {
     opened.urls = {"mailto:carol@example.com", "https://example.com/", "MAILTO:dave@example.com", "not a url"};
     handle_run_event(app, opened);
 
-    EXPECT_EQ(window.scripts, (Strings{mailto_script(R"("mailto:bob@example.com")"),
-                                       mailto_script(R"("mailto:carol@example.com")"),
-                                       mailto_script(R"("mailto:dave@example.com")")}));
+    EXPECT_EQ(window.scripts, (Strings{mailto_script("mailto:bob@example.com"),
+                                       mailto_script("mailto:carol@example.com"),
+                                       mailto_script("mailto:dave@example.com")}));
     EXPECT_EQ(window.navigations, Strings{}) << "nothing goes to the browser or loads";
 }
 

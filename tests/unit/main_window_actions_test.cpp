@@ -1,4 +1,5 @@
 #include "app/main_window_actions.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "app/navigation_rules.hpp"
 
@@ -111,8 +112,7 @@ TEST_F(MainWindowActions, OpenOnABackendPageDispatchesTheEvent) {
     open_in_main_window(app, "velmorant-open-mail", 42, "/?view=mail&mail=42");
     sim.platform.run_until_idle();
     EXPECT_EQ(window.scripts,
-              std::vector<std::string>{"if (dispatchEvent(new CustomEvent('velmorant-open-mail', { detail: '42', "
-                                       "cancelable: true }))) location.assign('/?view=mail&mail=42');"});
+              std::vector<std::string>{open_in_page_script("velmorant-open-mail", "42", "/?view=mail&mail=42")});
     EXPECT_TRUE(window.navigations.empty());
     EXPECT_EQ(window.calls, shown);
 }
@@ -145,7 +145,7 @@ TEST_F(MainWindowActions, OpenSettingsShowsFirstThenAsksThePage) {
     EXPECT_FALSE(window.minimized);
     EXPECT_TRUE(window.focused);
     EXPECT_EQ(window.calls, shown);
-    EXPECT_EQ(window.scripts, std::vector<std::string>{"dispatchEvent(new CustomEvent('velmorant-open-settings'))"});
+    EXPECT_EQ(window.scripts, std::vector<std::string>{page_event_script("velmorant-open-settings")});
 }
 
 TEST_F(MainWindowActions, CloseSheetOnlyWhenOneIsOpen) {
@@ -158,7 +158,7 @@ TEST_F(MainWindowActions, CloseSheetOnlyWhenOneIsOpen) {
     set_sheet_open(app, true);
     EXPECT_TRUE(close_sheet_if_open(app, window));
     EXPECT_TRUE(close_sheet_if_open(app, window));  // the page clears the flag, not we
-    EXPECT_EQ(sim_window.scripts, std::vector<std::string>(2, "dispatchEvent(new CustomEvent('velmorant-close-sheet'))"));
+    EXPECT_EQ(sim_window.scripts, std::vector<std::string>(2, page_event_script("velmorant-close-sheet")));
     EXPECT_TRUE(sheet_open(app));
 }
 

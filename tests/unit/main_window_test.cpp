@@ -1,4 +1,5 @@
 #include "app/main_window.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "app/menus.hpp"
 #include "app/page_script.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 using testing::SimApp;
 
-constexpr const char* close_sheet_script = "dispatchEvent(new CustomEvent('velmorant-close-sheet'))";
+const std::string close_sheet_script = page_event_script("velmorant-close-sheet");
 
 class MainWindow : public ::testing::Test {
 protected:

@@ -116,20 +116,68 @@ TEST_F(NavigationRules, OnlyWhatTheUserAskedForLeavesTheWindow) {
     EXPECT_EQ(opener.opened(), "https://example.com/asked\n");
 }
 
-TEST_F(NavigationRules, RetryOnTheStartPageRestartsTheBackendAndLoadsNothing) {
+// "/retry" is "Try again" only as the user's act on the failure page the
+// window shows; asked for from anywhere else it loads nothing and does
+// nothing.
+TEST_F(NavigationRules, RetryBelongsToTheFailurePage) {
     SimWindow& window = sim.open_main_window();
     sim.shell().page.set(url(testing::start_page));
     uint64_t before = sim.shell().generation.load();
-    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry?from=page"), top));
+    const std::string failure = std::string(testing::start_page) + "?error=It+stopped";
+    struct Case {
+        std::string shown;
+        NavigationKind kind;
+    } refused[] = {
+        {testing::start_page, top},
+        {std::string(backend) + "/", top},
+        {failure, NavigationKind::Unprompted},
+        {failure, NavigationKind::Subframe},
+        {failure, NavigationKind::NewWindow},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.shown);
+        window.load(c.shown);
+        EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry"), c.kind));
+    }
+    sim.platform.run_until_idle();
+    EXPECT_EQ(sim.shell().generation.load(), before);
+
     // The restart stops (one step), shows the start page again and starts (another).
+    window.load(failure);
+    window.navigations.clear();
+    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry?from=page"), top));
     EXPECT_TRUE(sim.pump_until([&] { return sim.shell().generation.load() == before + 2; }));
     EXPECT_TRUE(sim.pump_until([&] { return !window.navigations.empty(); }));
     EXPECT_EQ(window.navigations.front(), testing::start_page);
 }
 
+// On the failure page of one page that could not be shown, "Try again"
+// shows that page again while the backend runs, and restarts nothing.
+TEST_F(NavigationRules, TryAgainShowsAPageThatFailedAgain) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().page.set(url(testing::start_page));
+    sim.shell().origin.set(url(backend));
+    uint64_t before = sim.shell().generation.load();
+    handle_page_failure(app, "http://127.0.0.1:5173/mail?view=inbox", "It took too long.");
+    sim.platform.run_until_idle();
+    ASSERT_EQ(window.navigations.size(), 1u);
+    window.load(window.navigations.back());
+    window.navigations.clear();
+
+    EXPECT_FALSE(allow_navigation(app, url("velmorant://localhost/retry"), top));
+    sim.platform.run_until_idle();
+    EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:5173/mail?view=inbox"});
+    EXPECT_EQ(sim.shell().generation.load(), before);
+}
+
 TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
     auto request = [&](const char* address) {
-        return allow_download(app, {DownloadEvent::Kind::Requested, address, "/tmp/x", false});
+        return allow_download(
+            app, {.kind = DownloadEvent::Kind::Requested,
+                  .url = address,
+                  .destination = "/tmp/x",
+                  .success = false,
+                  .user_asked = true});
     };
     EXPECT_FALSE(request("blob:http://127.0.0.1:5173/0b6c")) << "no origin yet";
     sim.shell().origin.set(url(backend));
@@ -140,14 +188,31 @@ TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
     EXPECT_FALSE(request("https://127.0.0.1:5173/file.zip"));
     EXPECT_FALSE(request("http://127.0.0.1:5173/file.zip"));
     EXPECT_FALSE(request("blob:not a url"));
-    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "https://x.test/f", "", false}));
+    EXPECT_TRUE(allow_download(app, {.kind = DownloadEvent::Kind::Finished,
+                                     .url = "https://x.test/f",
+                                     .destination = "",
+                                     .success = false,
+                                     .user_asked = false}));
+    // Not asked for by the user: refused, whatever it is.
+    EXPECT_FALSE(allow_download(app, {.kind = DownloadEvent::Kind::Requested,
+                                      .url = "blob:http://127.0.0.1:5173/0b6c",
+                                      .destination = "/tmp/x",
+                                      .success = false,
+                                      .user_asked = false}));
 }
 
 // The saved file may have another name than the page asked for.
 TEST_F(NavigationRules, ASavedDownloadIsLoggedWithItsPlace) {
     testing::CapturedOutput err(STDERR_FILENO);
-    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:x", "/home/u/Downloads/a (1).txt", true}));
-    EXPECT_TRUE(allow_download(app, {DownloadEvent::Kind::Finished, "blob:y", "/home/u/Downloads/b.txt", false}));
+    auto finished = [](const char* url, const char* destination, bool success) {
+        return DownloadEvent{.kind = DownloadEvent::Kind::Finished,
+                             .url = url,
+                             .destination = destination,
+                             .success = success,
+                             .user_asked = false};
+    };
+    EXPECT_TRUE(allow_download(app, finished("blob:x", "/home/u/Downloads/a (1).txt", true)));
+    EXPECT_TRUE(allow_download(app, finished("blob:y", "/home/u/Downloads/b.txt", false)));
     err.end();
     EXPECT_EQ(err.lines(), std::vector<std::string>{"Velmorant saved a download to /home/u/Downloads/a (1).txt"});
 }
@@ -164,6 +229,30 @@ TEST(UrlWithoutQuery, DropsQueryAndFragment) {
     EXPECT_EQ(url_without_query(url("velmorant://localhost/index.html?error=It+stopped")),
               "velmorant://localhost/index.html");
     EXPECT_EQ(url_without_query(url("mailto:a@b.test?subject=x")), "mailto:a@b.test");
+}
+
+// Only the program's own pages and the backend's may be the top document;
+// anything else that commits there gives way to the failure page.
+TEST_F(NavigationRules, AForeignTopDocumentGivesWayToTheFailurePage) {
+    SimWindow& window = sim.open_main_window();
+    sim.shell().page.set(url(testing::start_page));
+    sim.shell().origin.set(url(backend));
+    for (const char* shown : {"velmorant://localhost/index.html", "http://127.0.0.1:5173/mail"}) {
+        handle_page_load(app, shown, PageLoad::Started);
+    }
+    sim.platform.run_until_idle();
+    EXPECT_TRUE(window.navigations.empty());
+    for (const char* foreign : {"about:srcdoc", "about:blank", "data:text/html,hi", "http://127.0.0.1:6000/"}) {
+        SCOPED_TRACE(foreign);
+        window.navigations.clear();
+        handle_page_load(app, foreign, PageLoad::Started);
+        sim.platform.run_until_idle();
+        ASSERT_EQ(window.navigations.size(), 1u);
+        Url failure = url(window.navigations[0]);
+        EXPECT_TRUE(failure.href().starts_with("velmorant://localhost/index.html?error=")) << failure.href();
+        // "Try again" goes to the backend's first page.
+        EXPECT_NE(failure.href().find("page=http%3A%2F%2F127.0.0.1%3A5173%2F"), std::string::npos) << failure.href();
+    }
 }
 
 TEST_F(NavigationRules, APageStartClearsTheSheetFlag) {

@@ -1,4 +1,5 @@
 #include "banner/banner.hpp"
+#include "runtime/page_scripts.hpp"
 #include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "app/page_commands.hpp"
@@ -312,10 +313,8 @@ TEST_F(Notifications, AClickOpensItsTarget) {
               "Velmorant opens email 42 from a notification\n"
               "Velmorant opens project 7 from a notification\n");
     EXPECT_EQ(window->scripts, (std::vector<std::string>{
-                                  "if (dispatchEvent(new CustomEvent('velmorant-open-mail', { detail: '42', "
-                                  "cancelable: true }))) location.assign('/?view=mail&mail=42');",
-                                  "if (dispatchEvent(new CustomEvent('velmorant-open-project', { detail: '7', "
-                                  "cancelable: true }))) location.assign('/?pin=7');",
+                                  open_in_page_script("velmorant-open-mail", "42", "/?view=mail&mail=42"),
+                                  open_in_page_script("velmorant-open-project", "7", "/?pin=7"),
                               }));
     // Each click shows the window; the unparsable one only does that.
     std::vector<std::string> shown_thrice;

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view reload_script = "window.location.reload()";
+const std::string reload_script = reload_page_script();
 
 class PageCommands : public ::testing::Test {
 protected:

@@ -61,5 +61,38 @@ TEST(UrlIdna, AgreesWithBrowsersWhereIdna2008Differs) {
     }
 }
 
+// Hosts already in Punycode are checked as the text they stand for (the URL
+// Standard's domain to ASCII, with UTS 46's rules for "xn--" labels); the
+// Unicode data above holds no such hosts in URL form.
+TEST(UrlIdna, ChecksHostsAlreadyInPunycode) {
+    struct Case {
+        const char* input;
+        const char* host;  // nullptr: the URL does not parse
+    };
+    const Case cases[] = {
+        {"https://xn--n3h/", "xn--n3h"},                 // a snowman, written in Punycode
+        {"https://XN--N3H.Example/", "xn--n3h.example"},  // the prefix in any case
+        {"https://xn--fa-hia.de/", "xn--fa-hia.de"},
+        {"https://xn--/", nullptr},                      // decodes to nothing
+        {"https://xn--a/p", nullptr},                    // decodes to a control character
+        {"https://xn--ab--/", nullptr},                  // decodes to plain ASCII "ab-"
+        {"https://xn--ls8h=/", nullptr},                 // "=" is no Punycode digit
+        {"https://xn--1ug.example/", nullptr},           // a lone joiner
+        {"https://xn--a-yoc/", nullptr},                 // not in normalization form C
+        {"https://xn--zn7c.com/", nullptr},              // decodes to a character UTS 46 disallows
+        {"https://a.xn--n3h.xn--/", nullptr},            // one bad label spoils the host
+        {"https://xn-n3h/", "xn-n3h"},                   // one hyphen is no prefix
+    };
+    for (const Case& test : cases) {
+        auto url = Url::parse(test.input);
+        if (!test.host) {
+            EXPECT_FALSE(url) << test.input << " parsed as " << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url) << test.input;
+        EXPECT_EQ(url->hostname(), test.host) << test.input;
+    }
+}
+
 }  // namespace
 }  // namespace velmorant

@@ -142,6 +142,7 @@ GtkPlatformWindow::GtkPlatformWindow(const WindowSpec& spec, WindowDelegate& del
     connections_.connect(window, "key-press-event", on_key_press, this);
     connections_.connect(view, "button-press-event", on_button_press, this);
     connections_.connect(view, "button-release-event", on_button_release, this);
+    connections_.connect(view, "print", on_page_print, this);
     desktop_.windows.add(this);
     theme_listener_ = desktop_.theme.add_listener([this](Theme theme) {
         delegate_.window_event(WindowEvent{WindowEvent::Kind::ThemeChanged, theme});
@@ -345,6 +346,15 @@ gboolean GtkPlatformWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noex
         static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::CloseRequested});
     });
     return TRUE;  // only the program closes its windows
+}
+
+// window.print(): WebKit's own dialog would bypass the window's print path;
+// the window hears of it instead.
+gboolean GtkPlatformWindow::on_page_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) noexcept {
+    guarded("a page's print request", [&] {
+        static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::PrintRequested});
+    });
+    return TRUE;
 }
 
 void GtkPlatformWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) noexcept {

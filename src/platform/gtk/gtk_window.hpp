@@ -111,6 +111,7 @@ private:
 
     static void on_composited_changed(GdkScreen*, gpointer self) noexcept;
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+    static gboolean on_page_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) noexcept;
     static void on_active_changed(GObject*, GParamSpec*, gpointer self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept;
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;

@@ -20,6 +20,10 @@ inline constexpr const char* bridge_message = "velmorant-bridge";
 // form sent) or the top window lost the focus (false).
 inline constexpr const char* activation_message = "velmorant-activation";
 
+// Page to window: the top document is about to go to an address ("s"), as
+// the page script announces it.
+inline constexpr const char* leaving_message = "velmorant-leaving";
+
 // Window to page: replied to once the page's next frame has been painted.
 inline constexpr const char* paint_probe_message = "velmorant-paint-probe";
 

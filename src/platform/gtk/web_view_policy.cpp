@@ -5,7 +5,9 @@
 #include "platform/gtk/page_messages.hpp"
 #include "platform/gtk/webkit_compat.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmorant {
@@ -16,8 +18,16 @@ namespace {
 struct DownloadWatch {
     std::weak_ptr<WindowDelegate*> delegate;
     std::string url;
+    bool user_asked = false;
     bool allowed = false;
     bool failed = false;
+    std::filesystem::path private_folder;  // where WebKit writes it
+    std::string name;
+
+    ~DownloadWatch() {
+        std::error_code ignored;
+        if (!private_folder.empty()) std::filesystem::remove_all(private_folder, ignored);
+    }
 };
 
 // A redirect is the server's doing, whatever started the load.
@@ -41,22 +51,60 @@ std::string proposed_destination(const char* suggested_filename) {
     return path.get();
 }
 
-// WebKit's own choice would replace a file of the same name. The download
-// gets a new file under a free name instead, made here so that nothing
-// already there (a link included) is written through; WebKit then replaces
-// that empty file of ours alone.
-bool set_free_destination(WebKitDownload* download, const char* suggested_filename) {
-    auto path = create_free_file(download_folder(), suggested_filename ? suggested_filename : "");
-    if (!path) {
-        log("cannot save a download: {}", path.error());
+// WebKit's network process writes a download by removing the name and
+// creating it anew, following any link planted there in between. So it
+// writes into a new folder of ours that no one else may enter, and the
+// finished file moves into the downloads folder without replacing anything.
+// The folder is made in the downloads folder, so the move stays on one file
+// system.
+bool set_private_destination(WebKitDownload* download, DownloadWatch& watch, const char* suggested_filename) {
+    auto folder = create_private_folder(download_folder(), ".velmorant-download-");
+    if (!folder) {
+        log("cannot save a download: {}", folder.error());
         return false;
     }
-    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    watch.private_folder = *folder;
+    watch.name = file_name_part(suggested_filename ? suggested_filename : "");
+    GCharPtr uri(g_filename_to_uri((*folder / watch.name).c_str(), nullptr, nullptr));
     if (!uri) return false;
-    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri.get());
     return true;
 }
+
+// Moves the finished download out of its private folder; answers where it
+// went, or nothing.
+std::optional<std::string> deliver_download(const DownloadWatch& watch) {
+    auto moved = move_to_free_name(watch.private_folder / watch.name, download_folder(), watch.name);
+    if (!moved) {
+        log("cannot save a download: {}", moved.error());
+        return std::nullopt;
+    }
+    return moved->string();
+}
+
+// Context-menu items that would open or save something on WebKit's own
+// terms, past the window's rules (where they would do nothing at all).
+bool opens_or_saves(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where the "Open Link" action keeps its link.
+constexpr const char* link_key = "velmorant-link";
 
 struct PaintProbe {
     std::weak_ptr<WindowDelegate*> delegate;
@@ -82,10 +130,14 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
     bool allowed = guarded_or("a download request", false, [&] {
         auto delegate = watch->delegate.lock();
         if (!delegate) return false;
-        DownloadEvent event{DownloadEvent::Kind::Requested, watch->url, proposed_destination(suggested_filename)};
+        DownloadEvent event{.kind = DownloadEvent::Kind::Requested,
+                            .url = watch->url,
+                            .destination = proposed_destination(suggested_filename),
+                            .success = false,
+                            .user_asked = watch->user_asked};
         return (*delegate)->decide_download(event);
     });
-    watch->allowed = allowed && set_free_destination(download, suggested_filename);
+    watch->allowed = allowed && set_private_destination(download, *watch, suggested_filename);
     if (!watch->allowed) webkit_download_cancel(download);
     return TRUE;
 }
@@ -95,14 +147,18 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept {
 }
 
 // WebKit emits "finished" last, after "failed" when the download failed.
-void on_download_finished(WebKitDownload* download, gpointer data) noexcept {
+void on_download_finished(WebKitDownload*, gpointer data) noexcept {
     auto* watch = static_cast<DownloadWatch*>(data);
     if (!watch->allowed) return;  // refused: the rule has had its say
     guarded("the end of a download", [&] {
+        std::optional<std::string> saved = watch->failed ? std::nullopt : deliver_download(*watch);
         auto delegate = watch->delegate.lock();
         if (!delegate) return;
-        DownloadEvent event{DownloadEvent::Kind::Finished, watch->url, download_destination_path(download),
-                            !watch->failed};
+        DownloadEvent event{.kind = DownloadEvent::Kind::Finished,
+                            .url = watch->url,
+                            .destination = saved.value_or(""),
+                            .success = saved.has_value(),
+                            .user_asked = watch->user_asked};
         (*delegate)->decide_download(event);
     });
 }
@@ -113,12 +169,13 @@ WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
     : view_(GObjectRef<WebKitWebView>::retain(view)),
       delegate_(delegate),
       delegate_alive_(std::make_shared<WindowDelegate*>(&delegate)),
-      activation_(view) {
+      acts_(view) {
     connections_.connect(view, "decide-policy", on_decide_policy, this);
     connections_.connect(view, "create", on_create, this);
     connections_.connect(view, "load-changed", on_load_changed, this);
     connections_.connect(view, "load-failed", on_load_failed, this);
     connections_.connect(view, "web-process-terminated", on_web_process_terminated, this);
+    connections_.connect(view, "context-menu", on_context_menu, this);
     connections_.connect(webkit_web_view_get_context(view), "download-started", on_download_started, this);
 }
 
@@ -149,26 +206,28 @@ WebViewPolicy::Verdict WebViewPolicy::decide(WebKitPolicyDecision* decision, Web
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = request_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        // WebKitGTK 4.1 does not say which frame navigates: a navigation is
-        // the top frame's at the user's request only when the user's act in
-        // the top document started it.
-        bool asked = started_by_user(action) && activation_.take();
-        return decide_action(url, asked ? NavigationKind::TopFrame : NavigationKind::Unprompted);
-    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return decide_action(url, action);
     // A new window is never opened: the rule only hears of it, when the
     // user asked for it.
-    if (started_by_user(action)) delegate_.decide_navigation(url, NavigationKind::NewWindow);
+    if (asked_by_user(url, action)) delegate_.decide_navigation(url, NavigationKind::NewWindow);
     return Verdict::Ignore;
 }
 
-WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url, NavigationKind kind) {
+// WebKitGTK 4.1 does not say which frame navigates: a navigation is the
+// user's (TopFrame) only when a fresh act of the user shows it started it
+// (see UserActs), and each act lets one navigation go.
+bool WebViewPolicy::asked_by_user(const std::string& url, WebKitNavigationAction* action) {
+    bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    return started_by_user(action) && acts_.take_for_navigation(url, link);
+}
+
+WebViewPolicy::Verdict WebViewPolicy::decide_action(const std::string& url, WebKitNavigationAction* action) {
     if (decided_at_response(url)) {
         deferred_.insert(url);
-    } else if (!delegate_.decide_navigation(url, kind)) {
-        return Verdict::Ignore;
+        return Verdict::Use;
     }
-    return Verdict::Use;
+    NavigationKind kind = asked_by_user(url, action) ? NavigationKind::TopFrame : NavigationKind::Unprompted;
+    return delegate_.decide_navigation(url, kind) ? Verdict::Use : Verdict::Ignore;
 }
 
 // Only the responses of navigations put off until now are the rule's; all
@@ -185,11 +244,47 @@ WebViewPolicy::Verdict WebViewPolicy::decide_response(WebKitResponsePolicyDecisi
 // a new-window request, and no web view is ever made.
 GtkWidget* WebViewPolicy::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept {
     guarded("a new-window request", [&] {
-        if (!started_by_user(action)) return;
+        auto* policy = static_cast<WebViewPolicy*>(self);
         std::string url = request_uri(webkit_navigation_action_get_request(action));
-        static_cast<WebViewPolicy*>(self)->delegate_.decide_navigation(url, NavigationKind::NewWindow);
+        if (policy->asked_by_user(url, action)) policy->delegate_.decide_navigation(url, NavigationKind::NewWindow);
     });
     return nullptr;
+}
+
+// The menu keeps what acts in the page itself (copy, paste, spelling …);
+// a link gets "Open Link", which the rule decides as the user's request.
+gboolean WebViewPolicy::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                        gpointer self) noexcept {
+    guarded("a context menu", [&] {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* item = items; item; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            if (opens_or_saves(webkit_context_menu_item_get_stock_action(entry))) webkit_context_menu_remove(menu, entry);
+        }
+        g_list_free(items);
+        const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+        if (!link) return;
+        auto action = GObjectRef<GSimpleAction>::adopt(g_simple_action_new("open-link", nullptr));
+        g_object_set_data_full(G_OBJECT(action.get()), link_key, g_strdup(link), g_free);
+        g_signal_connect(action.get(), "activate", G_CALLBACK(on_open_link), self);
+        webkit_context_menu_prepend(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
+                                                                                   "Open Link", nullptr));
+    });
+    return FALSE;
+}
+
+void WebViewPolicy::on_open_link(GSimpleAction* action, GVariant*, gpointer self) noexcept {
+    guarded("opening a link", [&] {
+        const auto* url = static_cast<const char*>(g_object_get_data(G_OBJECT(action), link_key));
+        static_cast<WebViewPolicy*>(self)->open_link(url ? url : "");
+    });
+}
+
+// The user chose it: a link that leaves goes to the browser or the mail
+// hand-off, one that the window shows loads in it.
+void WebViewPolicy::open_link(const std::string& url) {
+    if (url.empty()) return;
+    if (delegate_.decide_navigation(url, NavigationKind::TopFrame)) webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
 void WebViewPolicy::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
@@ -240,12 +335,14 @@ gboolean WebViewPolicy::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* fa
 
 // A cancel (the next load took over) and a refusal (the rule said no, or the
 // response became a download) are no failures. Any other failure replaces
-// WebKit's own error page: the window's rule shows its own.
+// WebKit's own error page, WebKit's own refusals (a restricted port, an
+// address it cannot show) included: the window's rule shows its own.
 bool WebViewPolicy::load_failed(const std::string& url, const GError* error) {
     failed_ = true;
     if (!error) return false;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
-    if (error->domain == WEBKIT_POLICY_ERROR) return false;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return false;
     if (error->domain == WEBKIT_PLUGIN_ERROR) return false;
     delegate_.page_failed(url, error->message ? error->message : "the page could not be loaded");
     return true;
@@ -274,7 +371,12 @@ void WebViewPolicy::on_download_started(WebKitWebContext*, WebKitDownload* downl
     guarded("a download start", [&] {
         std::string url = request_uri(webkit_download_get_request(download));
         policy->deferred_.erase(url);  // a download gets no response decision
-        auto* watch = new DownloadWatch{policy->delegate_alive_, url};
+        // WebKit turns a navigation into a download after it was let
+        // through: the user's act is spent here instead.
+        auto* watch = new DownloadWatch;
+        watch->delegate = policy->delegate_alive_;
+        watch->url = url;
+        watch->user_asked = policy->acts_.take_any();
         g_object_set_data_full(G_OBJECT(download), "velmorant-download", watch,
                                [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);

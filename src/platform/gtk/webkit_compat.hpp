@@ -27,16 +27,4 @@ inline bool decided_at_response(std::string_view url) {
     return url.starts_with("blob:") || url.starts_with("data:");
 }
 
-// The 4.1 API names a download's destination as a file URI (the 6.0 API as
-// a path); the rules get a path. Can go with a move to the 6.0 API.
-inline std::string download_destination_path(WebKitDownload* download) {
-    const char* destination = webkit_download_get_destination(download);
-    if (!destination) return {};
-    char* path = g_filename_from_uri(destination, nullptr, nullptr);
-    if (!path) return destination;
-    std::string owned(path);
-    g_free(path);
-    return owned;
-}
-
 }  // namespace velmorant

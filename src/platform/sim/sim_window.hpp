@@ -42,6 +42,7 @@ public:
     // A navigation of the top frame (or another kind): asks the rule and, when
     // allowed, loads the page (started, then finished). Answers the rule.
     bool load(const std::string& url, NavigationKind kind = NavigationKind::TopFrame);
+    // A download the user asked for: answers the rule.
     bool request_download(const std::string& url);
     // A top-frame navigation that the rule allows but that fails before it
     // commits (a refused connection): nothing loads. Answers the rule.

@@ -9,53 +9,25 @@
 
 #include "platform/gtk/page_messages.hpp"
 
+#include "generated/paint_probe_js.hpp"
+#include "generated/top_document_js.hpp"
+
 #include <webkit2/webkit-web-extension.h>
 
 #include <initializer_list>
+#include <string_view>
 
 namespace velmorant {
 namespace {
-
-// Called with the host object once per top document, before the page's own
-// scripts run. The relay takes the requests of the runtime's bridge script
-// ("velmorant-bridge-request", detail {id, body} as JSON text), acknowledges
-// each by cancelling its event, and answers with "velmorant-bridge-answer"
-// (detail {id, text}). Capturing on the window sees the user's act before the
-// page's own listeners can navigate; a frame's events stay in the frame's
-// document, and moving the focus into a frame blurs the top window.
-constexpr const char* top_document_script = R"js((host) => {
-  const answer = (id, text) => document.dispatchEvent(
-    new CustomEvent('velmorant-bridge-answer', { detail: JSON.stringify({ id, text }) }));
-  document.addEventListener('velmorant-bridge-request', (event) => {
-    let request;
-    try { request = JSON.parse(event.detail); } catch (error) { return; }
-    if (!request || typeof request.body !== 'string') return;
-    event.preventDefault();
-    new Promise((done) => host.post(location.href, request.body, done)).then((text) => answer(request.id, text));
-  });
-  for (const type of ['click', 'auxclick', 'submit']) {
-    addEventListener(type, () => host.act(true), true);
-  }
-  addEventListener('blur', (event) => { if (event.target === window) host.act(false); }, true);
-})js";
-
-// The web process has painted the page's frame once the frame after the next
-// animation frame has come; a hidden window draws no frames, so the probe
-// gives up waiting after a while.
-constexpr const char* paint_probe_script = R"js((painted) => {
-  let told = false;
-  const tell = () => { if (!told) { told = true; painted(); } };
-  requestAnimationFrame(() => setTimeout(tell, 0));
-  setTimeout(tell, 250);
-})js";
 
 // Given to the relay when the window cannot answer (it went, or its process
 // ended), in the form of the window's own failures.
 constexpr const char* no_answer = R"({"ok":false,"error":"the window did not answer"})";
 
-// Calls `function` (a script of the form `(argument) => ...`) with `argument`.
-void call_with(JSCContext* context, const char* function, JSCValue* argument) {
-    JSCValue* callable = jsc_context_evaluate(context, function, -1);
+// Calls `function` (a script file of the form `(argument) => ...`:
+// top_document.js, paint_probe.js) with `argument`.
+void call_with(JSCContext* context, std::string_view function, JSCValue* argument) {
+    JSCValue* callable = jsc_context_evaluate(context, function.data(), static_cast<gssize>(function.size()));
     JSCValue* result = jsc_value_function_call(callable, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
     if (result) g_object_unref(result);
     g_object_unref(callable);
@@ -86,6 +58,11 @@ void act(gboolean acted, gpointer page) noexcept {
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, nullptr, nullptr);
 }
 
+void leaving(const char* url, gpointer page) noexcept {
+    WebKitUserMessage* message = webkit_user_message_new(leaving_message, g_variant_new_string(url ? url : ""));
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, nullptr, nullptr);
+}
+
 // A function of the page's world that calls `callback` with arguments of
 // `types` and `owner`, an object it keeps until the engine collects it (once
 // its document is gone).
@@ -106,9 +83,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* post_method =
         new_function(context, "post", G_CALLBACK(post), page, {G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE});
     JSCValue* act_method = new_function(context, "act", G_CALLBACK(act), page, {G_TYPE_BOOLEAN});
+    JSCValue* leaving_method = new_function(context, "leaving", G_CALLBACK(leaving), page, {G_TYPE_STRING});
     jsc_value_object_set_property(host, "post", post_method);
     jsc_value_object_set_property(host, "act", act_method);
-    call_with(context, top_document_script, host);
+    jsc_value_object_set_property(host, "leaving", leaving_method);
+    call_with(context, top_document_js, host);
+    g_object_unref(leaving_method);
     g_object_unref(act_method);
     g_object_unref(post_method);
     g_object_unref(host);
@@ -126,7 +106,7 @@ gboolean on_window_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), top_context_key));
     if (!context) return FALSE;
     JSCValue* tell = new_function(context, "painted", G_CALLBACK(painted), message, {});
-    call_with(context, paint_probe_script, tell);
+    call_with(context, paint_probe_js, tell);
     g_object_unref(tell);
     return TRUE;
 }

@@ -1,0 +1,4 @@
+// Loads the page again, once its caches are gone.
+() => {
+  location.reload();
+}
