@@ -5,7 +5,16 @@
 #include "runtime/launch_arguments.hpp"
 #include "runtime/single_instance.hpp"
 
+#include <cstdio>
+
 int main() {
+    // What the installer and the release tool run to see that this program
+    // starts at all (its libraries load) and which version it is.
+    if (velmorant::launch_arguments() == std::vector<std::string>{"--version"}) {
+        std::printf("Velmorant %.*s\n", static_cast<int>(velmorant::program_version().size()),
+                    velmorant::program_version().data());
+        return 0;
+    }
     // Before the display is opened: a launch without one still hands over.
     velmorant::SingleInstanceService::claim_early(std::string(velmorant::app_identifier));
     auto platform =

@@ -22,6 +22,9 @@ inline constexpr std::string_view update_public_key =
 static_assert(update_endpoint.size() == 96 && update_endpoint.ends_with("/latest.json"));
 static_assert(update_public_key.size() == 152);
 
+// The version this program was built as (project(VERSION) in CMakeLists.txt).
+std::string_view program_version();
+
 // Ends the process (status 101) from the context thread: built-in data is malformed.
 [[noreturn]] void context_failure(std::string_view reason);
 
