@@ -3,8 +3,9 @@
 //                <publication date> <manifest to write> [<public key, base64 of its file>]
 // The signature must hold against the public key (by default the one the
 // program trusts) and name the version; the archive must install over a
-// bundle with the program's own installer and carry that version. Exits 1,
-// writing nothing, when any of that fails.
+// bundle with the program's own installer, and its Info.plist and its
+// program (run with --version) must both say that version. Exits 1, writing
+// nothing, when any of that fails.
 
 #include "base/file_text.hpp"
 #include "base/semver.hpp"
@@ -48,7 +49,11 @@ std::expected<void, std::string> installs_as(const fs::path& archive, const std:
     ScratchFolder scratch{pattern};
     fs::path bundle = scratch.path / "Velmorant.app";
     fs::create_directories(bundle / "Contents");  // the copy the release replaces
-    if (auto installed = install_bundle_archive(archive, bundle); !installed)
+    // The installer starts the new program and asks its version, as every
+    // copy will.
+    if (auto installed = install_bundle_archive(archive, bundle, {.stop = {}, .exchange = true, .version = version,
+                                                                  .after_step = {}});
+        !installed)
         return std::unexpected(fmt::format("the installer refuses the archive: {}", installed.error()));
     std::optional<std::string> installed_version = installed_bundle_version(bundle);
     if (installed_version != version)

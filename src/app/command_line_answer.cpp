@@ -8,7 +8,7 @@ namespace velmorant {
 
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        if (arg == "--version") return fmt::format("Velmorant {}\n", app_version);
+        if (arg == "--version") return fmt::format("Velmorant {}\n", program_version());
         if (arg == "--help") {
             return "Usage: velmorant [mailto:LINK]\n"
                    "A desktop window around the local mail backend.\n"

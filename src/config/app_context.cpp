@@ -3,6 +3,7 @@
 #include "base/fatal.hpp"
 #include "config/permissions.hpp"
 #include "generated/default_window_icon.hpp"
+#include "generated/version.hpp"
 
 #include <fmt/format.h>
 
@@ -20,7 +21,7 @@ SemVer parse_builtin_version(std::string_view text) {
 AppContext build_app_context(EmbeddedPages pages) {
     AppConfig config;
     config.display_name = "Velmorant";
-    config.version = app_version;
+    config.version = std::string(built_version);
     config.identifier = app_identifier;
     config.content_policy = "default-src 'self'";
     config.page_folder = "./shell";
@@ -36,7 +37,7 @@ AppContext build_app_context(EmbeddedPages pages) {
 
     AppPackageInfo package_info{
         .name = "Velmorant",
-        .version = parse_builtin_version(app_version),
+        .version = parse_builtin_version(built_version),
         .authors = "",
         .description = "Velmorant as an app: a window around the bundled backend",
         .module_name = "velmorant",
@@ -57,5 +58,7 @@ AppContext build_app_context(EmbeddedPages pages) {
 }
 
 AppContext run_context_builder(EmbeddedPages pages) { return build_app_context(pages); }
+
+std::string_view program_version() { return built_version; }
 
 }  // namespace velmorant

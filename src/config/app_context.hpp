@@ -9,8 +9,6 @@ namespace velmorant {
 
 // The application's identifier, also known before the context is built.
 inline constexpr std::string_view app_identifier = "app.velmorant.desktop";
-// The version, also known before the context is built (`--version` needs no context).
-inline constexpr std::string_view app_version = "0.1.23";
 
 // Where the updater finds the release manifest.
 inline constexpr std::string_view update_endpoint =
@@ -23,6 +21,10 @@ inline constexpr std::string_view update_public_key =
 
 static_assert(update_endpoint.size() == 96 && update_endpoint.ends_with("/latest.json"));
 static_assert(update_public_key.size() == 152);
+
+// The version this program was built as (project(VERSION) in CMakeLists.txt),
+// also known before the context is built (`--version` needs no context).
+std::string_view program_version();
 
 // Ends the process (status 101) from the context thread: built-in data is malformed.
 [[noreturn]] void context_failure(std::string_view reason);

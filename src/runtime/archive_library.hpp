@@ -16,7 +16,7 @@ struct ArchiveLibrary {
     decltype(&::archive_read_new) archive_read_new;
     decltype(&::archive_read_support_filter_gzip) archive_read_support_filter_gzip;
     decltype(&::archive_read_support_format_tar) archive_read_support_format_tar;
-    decltype(&::archive_read_open_filename) archive_read_open_filename;
+    decltype(&::archive_read_open_fd) archive_read_open_fd;
     decltype(&::archive_read_next_header) archive_read_next_header;
     decltype(&::archive_read_data_block) archive_read_data_block;
     decltype(&::archive_read_free) archive_read_free;
@@ -28,6 +28,7 @@ struct ArchiveLibrary {
     decltype(&::archive_write_close) archive_write_close;
     decltype(&::archive_write_free) archive_write_free;
     decltype(&::archive_error_string) archive_error_string;
+    decltype(&::archive_errno) archive_errno;
     decltype(&::archive_entry_pathname) archive_entry_pathname;
     decltype(&::archive_entry_set_pathname) archive_entry_set_pathname;
     decltype(&::archive_entry_filetype) archive_entry_filetype;

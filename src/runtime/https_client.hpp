@@ -8,6 +8,15 @@
 
 namespace velmorant {
 
+// The least a transfer must bring: fewer than `bytes` in any `window` is a
+// stall, which ends it. 16 KiB in 30 s (about 0.5 KiB/s) is far below any
+// working line, yet a server that trickles a byte now and then can no longer
+// hold a check for the whole deadline.
+struct TransferFloor {
+    uint64_t bytes = 16 * 1024;
+    std::chrono::milliseconds window{30'000};
+};
+
 // One GET over HTTPS: certificate and host name checked, redirects followed
 // only to HTTPS. Any thread but the main one; blocks until the answer is
 // complete.
@@ -20,6 +29,14 @@ struct HttpsRequest {
     // so one process keeps to one store: the program the system's, a test
     // its own.
     std::string ca_file;
+    TransferFloor floor{};
+};
+
+// Why a transfer failed: the client's own one-line text, and whether the
+// failure was this computer's (writing to disk) rather than the network's.
+struct HttpsFailure {
+    std::string text;
+    bool local = false;
 };
 
 struct HttpsResponse {
@@ -31,7 +48,8 @@ struct HttpsResponse {
 // time-out, TLS, size). The body is kept in memory.
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request);
 
-// The same, writing the body to `fd` as it arrives; answers the status.
-std::expected<long, std::string> https_get_to_file(const HttpsRequest& request, int fd);
+// The same, writing the body to `fd` as it arrives; answers the status. A
+// full disk says so.
+std::expected<long, HttpsFailure> https_get_to_file(const HttpsRequest& request, int fd);
 
 }  // namespace velmorant

@@ -123,23 +123,20 @@ std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, 
     return finish(*sodium, key, *file, hash);
 }
 
-std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
-                                                             const std::filesystem::path& path,
-                                                             std::string_view base64_signature_file) {
+std::expected<std::string, std::string> verify_minisign_fd(const MinisignKey& key, int fd,
+                                                           std::string_view base64_signature_file) {
     auto file = read_signature(key, base64_signature_file);
     if (!file) return std::unexpected(file.error());
     const auto& sodium = sodium_library();
     if (!sodium) return std::unexpected(sodium.error());
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
     if (!file->prehashed) {
         // The plain form signs the bytes themselves, so they are mapped
         // rather than read; the download's size cap bounds them.
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return std::unexpected("could not read the update");
+        if (::fstat(fd, &info) != 0) return std::unexpected("could not read the update");
         size_t size = static_cast<size_t>(info.st_size);
         if (size == 0) return finish(*sodium, key, *file, {});
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED) return std::unexpected("could not read the update");
         auto checked = finish(*sodium, key, *file, {static_cast<const uint8_t*>(mapped), size});
         ::munmap(mapped, size);
@@ -148,16 +145,31 @@ std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& 
     crypto_generichash_state state;
     sodium->crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<uint8_t> block(64 * 1024);
-    for (;;) {
-        ssize_t got = ::read(fd.get(), block.data(), block.size());
+    for (off_t offset = 0;;) {
+        ssize_t got = ::pread(fd, block.data(), block.size(), offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
         if (got == 0) break;
+        offset += got;
         sodium->crypto_generichash_update(&state, block.data(), static_cast<size_t>(got));
     }
     Hash hash{};
     sodium->crypto_generichash_final(&state, hash.data(), hash.size());
     return finish(*sodium, key, *file, hash);
+}
+
+std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
+                                                             const std::filesystem::path& path,
+                                                             std::string_view base64_signature_file) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));
+    return verify_minisign_fd(key, fd.get(), base64_signature_file);
+}
+
+std::expected<void, std::string> signature_made_with(const MinisignKey& key, std::string_view base64_signature_file) {
+    auto file = read_signature(key, base64_signature_file);
+    if (!file) return std::unexpected(file.error());
+    return {};
 }
 
 bool trusted_comment_names_version(std::string_view comment, std::string_view version) {

@@ -4,6 +4,9 @@
 #include "runtime/bundle_install.hpp"
 #include "runtime/https_client.hpp"
 
+#include "base/base64.hpp"
+#include "base/outside_text.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -19,32 +22,29 @@ constexpr size_t notes_limit = 2000;
 constexpr size_t field_limit = 200;
 constexpr std::string_view manifest_failure = "Could not fetch a valid release JSON from the remote";
 
-std::unexpected<UpdaterError> failure(Kind kind, std::string text) {
-    return std::unexpected(UpdaterError{kind, std::move(text)});
+// Every text an error carries reaches logs and alerts: cut and clean here.
+std::unexpected<UpdaterError> failure(Kind kind, std::string_view text) {
+    return std::unexpected(UpdaterError{kind, outside_text(text)});
 }
 
-// `text` without control characters (line ends kept when `lines`), cut at
-// `limit` bytes on a character boundary, with "…" where it was cut.
-std::string printable(std::string_view text, size_t limit, bool lines) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (c1) {
-            ++i;
-            continue;
-        }
-        if ((byte < 0x20 || byte == 0x7F) && !(lines && byte == '\n')) continue;
-        out += text[i];
+std::string field_text(std::string_view text) { return outside_text(text, field_limit); }
+
+// The notes in a trusted comment's field "notes:<base64>", fit to show.
+std::optional<std::string> signed_notes(std::string_view comment) {
+    constexpr std::string_view separators = " \t";
+    while (!comment.empty()) {
+        size_t start = comment.find_first_not_of(separators);
+        if (start == std::string_view::npos) break;
+        comment.remove_prefix(start);
+        std::string_view field = comment.substr(0, comment.find_first_of(separators));
+        comment.remove_prefix(field.size());
+        if (!field.starts_with("notes:")) continue;
+        auto bytes = decode_base64(field.substr(6), "");
+        if (!bytes) return std::nullopt;
+        return outside_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), notes_limit, true);
     }
-    if (out.size() <= limit) return out;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-    return out + "…";
+    return std::nullopt;
 }
-
-std::string field_text(std::string_view text) { return printable(text, field_limit, false); }
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
@@ -66,9 +66,8 @@ std::optional<Release> read_manifest(std::span<const uint8_t> body, const std::s
     auto url = text_field(*entry, "url");
     auto signature = text_field(*entry, "signature");
     if (!url || !signature) return std::nullopt;
-    std::optional<std::string> notes = text_field(manifest, "notes");
-    if (notes) notes = printable(*notes, notes_limit, true);
-    return Release{.version = *version, .notes = std::move(notes), .url = *url, .signature = *signature};
+    // The manifest's own notes are not signed: the signature's are shown instead.
+    return Release{.version = *version, .notes = std::nullopt, .url = *url, .signature = *signature};
 }
 
 // Releases published as a manifest over HTTPS and signed with minisign.
@@ -78,9 +77,8 @@ public:
         : settings_(std::move(settings)), key_(key), current_(std::move(current)), options_(std::move(options)) {}
 
     std::expected<std::optional<Release>, UpdaterError> check() override;
-    std::expected<DownloadFile, UpdaterError> download(const Release& release,
-                                                       const std::filesystem::path& bundle) override;
-    std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+    std::expected<DownloadFile, UpdaterError> download(Release& release, const std::filesystem::path& bundle) override;
+    std::expected<void, UpdaterError> install(const Release& release, const DownloadFile& archive,
                                               const std::filesystem::path& bundle, std::stop_token stop) override;
 
 private:
@@ -148,33 +146,38 @@ std::expected<std::optional<Release>, UpdaterError> SignedUpdater::check_endpoin
     return release;
 }
 
-std::expected<DownloadFile, UpdaterError> SignedUpdater::download(const Release& release,
-                                                                        const std::filesystem::path& bundle) {
+std::expected<DownloadFile, UpdaterError> SignedUpdater::download(Release& release,
+                                                                  const std::filesystem::path& bundle) {
     if (!is_https(release.url))
         return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", field_text(release.url)));
+    // A signature that is malformed or made with another key costs no download.
+    if (auto readable = signature_made_with(key_, release.signature); !readable)
+        return failure(Kind::Other, readable.error());
     auto file = DownloadFile::create_beside(bundle);
     if (!file) return failure(Kind::Other, file.error());
     auto status = https_get_to_file({.url = release.url,
                                      .timeout = release.download_timeout,
                                      .max_body = options_.archive_limit,
-                                     .ca_file = options_.ca_file},
+                                     .ca_file = options_.ca_file,
+                                     .floor = options_.floor},
                                     file->fd());
-    file->close_for_writing();
-    if (!status) return failure(Kind::Http, status.error());
+    if (!status) return failure(status.error().local ? Kind::Local : Kind::Http, status.error().text);
     if (*status < 200 || *status > 299)
         return failure(Kind::DownloadRequest, fmt::format("Download request failed with status: {}", *status));
-    auto comment = verify_minisign_file(key_, file->path(), release.signature);
+    auto comment = verify_minisign_fd(key_, file->fd(), release.signature);
     if (!comment) return failure(Kind::Other, comment.error());
     if (settings_.require_signed_version && !trusted_comment_names_version(*comment, release.version))
-        return failure(Kind::Other, fmt::format("The signature does not name version {}", release.version));
+        return failure(Kind::Other, fmt::format("The signature does not name version {}", field_text(release.version)));
+    // Only notes that the signature covers are shown as the release's.
+    release.notes = signed_notes(*comment);
     return std::move(*file);
 }
 
-std::expected<void, UpdaterError> SignedUpdater::install(const Release&, const std::filesystem::path& archive,
-                                                                const std::filesystem::path& bundle,
-                                                                std::stop_token stop) {
-    auto installed = install_bundle_archive(archive, bundle, {.stop = std::move(stop), .exchange = true, .after_step = {}});
-    if (!installed) return failure(Kind::Other, installed.error());
+std::expected<void, UpdaterError> SignedUpdater::install(const Release& release, const DownloadFile& archive,
+                                                         const std::filesystem::path& bundle, std::stop_token stop) {
+    auto installed = install_bundle_archive(
+        archive.fd(), bundle, {.stop = std::move(stop), .exchange = true, .version = release.version, .after_step = {}});
+    if (!installed) return failure(installed.error().starts_with("the disk is full") ? Kind::DiskFull : Kind::Other, installed.error());
     return {};
 }
 

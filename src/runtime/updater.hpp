@@ -2,6 +2,7 @@
 
 #include "base/semver.hpp"
 #include "runtime/bundle_install.hpp"
+#include "runtime/https_client.hpp"
 #include "runtime/minisign.hpp"
 
 #include <chrono>
@@ -36,10 +37,14 @@ struct UpdaterOptions {
     // The largest archive taken, declared or sent: a bundle is a few MB, so
     // this leaves room to grow while refusing a flood.
     uint64_t archive_limit = uint64_t{256} * 1024 * 1024;
+    // Slower than this, a download is a stall.
+    TransferFloor floor{};
 };
 
 struct UpdaterError {
-    enum class Kind { NoEndpoints, ReleaseManifest, Http, DownloadRequest, Other };
+    // Local: this computer's failure (writing, reading its own files), never
+    // the network's; DiskFull: the disk has no room left.
+    enum class Kind { NoEndpoints, ReleaseManifest, Http, DownloadRequest, Local, DiskFull, Other };
     Kind kind = Kind::Other;
     std::string text;  // one line
 };
@@ -47,6 +52,7 @@ struct UpdaterError {
 // A newer version offered by the manifest.
 struct Release {
     std::string version;
+    // Only notes the release's signature covers; none before the download.
     std::optional<std::string> notes;
     std::string url;        // of the archive
     std::string signature;  // base64 of its .minisig file
@@ -62,13 +68,15 @@ public:
 
     // A release greater than the running version, or none.
     virtual std::expected<std::optional<Release>, UpdaterError> check() = 0;
-    // The archive, streamed to a file beside `bundle` and kept only once its
-    // signature was verified there.
-    virtual std::expected<DownloadFile, UpdaterError> download(const Release& release,
+    // The archive, streamed to a nameless file beside `bundle` and kept only
+    // once its signature was verified there; sets the release's notes to
+    // those the signature covers.
+    virtual std::expected<DownloadFile, UpdaterError> download(Release& release,
                                                                const std::filesystem::path& bundle) = 0;
-    // Replaces the bundle at `bundle` with the archive's; a stop asked for
-    // before the swap leaves the old one.
-    virtual std::expected<void, UpdaterError> install(const Release& release, const std::filesystem::path& archive,
+    // Replaces the bundle at `bundle` with the archive's, unpacked from the
+    // very file that was verified; a stop asked for before the swap leaves
+    // the old one, and a new program that does not start brings it back.
+    virtual std::expected<void, UpdaterError> install(const Release& release, const DownloadFile& archive,
                                                       const std::filesystem::path& bundle, std::stop_token stop) = 0;
 };
 

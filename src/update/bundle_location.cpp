@@ -15,8 +15,6 @@ BundleLocation bundle_location(const std::string& executable, const std::functio
     using Kind = BundleLocation::Kind;
     if (executable.empty()) return {};
     fs::path path(executable);
-    for (const fs::path& part : path)
-        if (part == "AppTranslocation") return {Kind::Translocated, {}};
     fs::path parent = path.parent_path();
     fs::path grandparent = parent.parent_path();
     fs::path bundle = grandparent.parent_path();

@@ -1,6 +1,7 @@
 #include "update/update.hpp"
 
 #include "base/log.hpp"
+#include "base/outside_text.hpp"
 #include "update/dotted_version.hpp"
 #include "update/system_programs.hpp"
 #include "update/update_environment.hpp"
@@ -37,70 +38,87 @@ std::optional<fs::path> running_bundle(const std::string& executable) {
 // What became of one Applications folder.
 struct FolderResult {
     bool handed_over = false;
-    bool stop = false;                      // the user was told why; no other folder is tried
     std::optional<std::string> copy_error;  // set when the copy failed
 };
 
-// Why the copy at `bundle` could not start, or nothing when it can.
-std::optional<std::string> cannot_start(const fs::path& bundle, const std::string& program) {
-    fs::path path = bundle / "Contents" / "MacOS" / program;
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (error) return fmt::format("{}: {}", path.native(), error.message());
-    if (!fs::is_regular_file(status)) return fmt::format("{} is not a program", path.native());
-    if (::access(path.c_str(), X_OK) != 0) return fmt::format("{}: {}", path.native(), std::strerror(errno));
+// Why the copy at `bundle` is not one to open, or nothing: every file it
+// needs is there and its program starts as `version`.
+std::optional<std::string> not_whole(const fs::path& bundle, std::string_view version) {
+    if (auto complete = bundle_complete(bundle); !complete) return complete.error();
+    if (auto starts = program_starts_as(bundle, version); !starts) return starts.error();
     return std::nullopt;
 }
 
-// Puts a fresh copy of `bundle` at `destination`; any copy there already
-// is set aside until the new one is complete, and put back on failure.
-std::expected<void, std::string> replace_copy(const fs::path& bundle, const fs::path& destination) {
+// Puts the copy made at `fresh` at `destination`: in one exchange with a copy
+// there (which then goes with the staging folder), or by a rename where there
+// is none. Where the filesystem has no exchange, the copy there is set aside
+// until the new one has its name; this copy runs on from where it is, so an
+// end between the two renames loses nothing the user had open.
+std::expected<void, std::string> put_in_place(const fs::path& fresh, const fs::path& destination) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(destination, error))) {
+        fs::rename(fresh, destination, error);
+        if (error) return std::unexpected(fmt::format("could not put the copy in place: {}", error.message()));
+        return {};
+    }
+    if (exchange_entries(fresh, destination)) return {};
+    fs::path set_aside = fs::path(destination).replace_extension("app.old");
     std::error_code ignored;
+    fs::remove_all(set_aside, ignored);
+    fs::rename(destination, set_aside, error);
+    if (error) return std::unexpected(fmt::format("could not set the copy there aside: {}", error.message()));
+    fs::rename(fresh, destination, error);
+    if (error) {
+        fs::rename(set_aside, destination, ignored);
+        return std::unexpected(fmt::format("could not put the copy in place: {}", error.message()));
+    }
+    fs::remove_all(set_aside, ignored);
+    return {};
+}
+
+// Puts a fresh, complete copy of `bundle` at `destination`. The copy is made
+// in a locked hidden folder beside it and takes the name only once whole, so
+// a copy cut short leaves no half-made bundle under that name.
+std::expected<void, std::string> replace_copy(const fs::path& bundle, const fs::path& destination,
+                                              std::string_view version) {
     std::error_code made;
     fs::create_directories(destination.parent_path(), made);
     // The copier's own text would hide why the folder is missing.
-    if (made) return std::unexpected(fmt::format("could not make {}: {}", destination.parent_path().native(), made.message()));
-    fs::path set_aside = fs::path(destination).replace_extension("app.old");
-    fs::remove_all(set_aside, ignored);
-    bool was_there = fs::exists(fs::symlink_status(destination, ignored));
-    std::error_code renamed;
-    if (was_there) fs::rename(destination, set_aside, renamed);
-    bool kept_aside = was_there && !renamed;
-    auto copied = copy_bundle(bundle, destination);
-    if (copied) {
-        remove_quarantine(destination);
-        fs::remove_all(set_aside, ignored);
-        return {};
-    }
-    // An earlier copy that could not be set aside is left as it is: removing
-    // the mixture would take the user's own copy with it.
-    if (!was_there || kept_aside) fs::remove_all(destination, ignored);
-    if (kept_aside) fs::rename(set_aside, destination, ignored);
-    return copied;
+    if (made)
+        return std::unexpected(
+            fmt::format("could not make {}: {}", destination.parent_path().native(), made.message()));
+    // What a killed move (or install) left there, unless a running copy
+    // holds it, and an old copy an earlier move set aside.
+    recover_bundle_install(destination, install_leftovers(destination));
+    std::error_code ignored;
+    fs::remove_all(fs::path(destination).replace_extension("app.old"), ignored);
+    auto staging = StagingFolder::create(destination);
+    if (!staging) return std::unexpected(staging.error());
+    fs::path fresh = staging->path() / destination.filename();
+    if (auto copied = copy_bundle(bundle, fresh); !copied) return copied;
+    if (std::optional<std::string> broken = not_whole(fresh, version))
+        return std::unexpected(fmt::format("the copy is not whole: {}", *broken));
+    return put_in_place(fresh, destination);
 }
 
 FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::path& folder) {
     fs::path destination = folder / bundle.filename();
+    std::string running = app.package_info().version.to_string();
     std::optional<std::string> installed = installed_bundle_version(destination);
-    if (installed && installed_new_enough(*installed, app.package_info().version.to_string())) {
+    if (installed && installed_new_enough(*installed, running)) {
         // Handing over to a copy that cannot start would leave nothing running.
-        std::string program = fs::path(app.state<UpdateEnvironment>().executable_path()).filename().native();
-        if (std::optional<std::string> broken = cannot_start(destination, program)) {
-            log("is in {} already, but that copy cannot start: {}", destination.native(), *broken);
-            ask_user(app, "Velmorant could not open the other copy",
-                     fmt::format("The copy in {} cannot start, so this one stays open. Remove that copy and try "
-                                 "again. ({})",
-                                 folder.native(), *broken),
-                     {"OK"});
-            return {.handed_over = false, .stop = true, .copy_error = std::nullopt};
+        std::optional<std::string> broken = not_whole(destination, *installed);
+        if (!broken) {
+            log("is in {} already, and opens that one", outside_text(destination.native()));
+            return {relaunch_from(app, destination), std::nullopt};
         }
-        log("is in {} already, and opens that one", destination.native());
-        return {relaunch_from(app, destination), false, std::nullopt};
+        log("is in {} already, but that copy is not whole ({}), so it is replaced", outside_text(destination.native()),
+            *broken);
     }
-    auto replaced = replace_copy(bundle, destination);
-    if (!replaced) return {false, false, std::move(replaced.error())};
-    log("moved itself to {}", destination.native());
-    return {relaunch_from(app, destination), false, std::nullopt};
+    auto replaced = replace_copy(bundle, destination, running);
+    if (!replaced) return {false, outside_text(replaced.error())};
+    log("moved itself to {}", outside_text(destination.native()));
+    return {relaunch_from(app, destination), std::nullopt};
 }
 
 }  // namespace
@@ -115,7 +133,7 @@ void offer_move_to_applications(const AppHandle& app, std::optional<std::string>
     for (const fs::path& folder : environment.application_folders()) {
         if (folder.empty()) continue;
         FolderResult result = move_into(app, *bundle, folder);
-        if (result.handed_over || result.stop) return;
+        if (result.handed_over) return;
         if (result.copy_error) last_error = std::move(*result.copy_error);
     }
     ask_user(app, "Velmorant could not move itself",
@@ -126,6 +144,7 @@ void offer_move_to_applications(const AppHandle& app, std::optional<std::string>
 bool relaunch_from(const AppHandle& app, const fs::path& bundle) {
     std::string program = fs::path(app.state<UpdateEnvironment>().executable_path()).filename().native();
     if (!app.state<UpdateEnvironment>().start_relaunch(relaunch_command(::getpid(), bundle, program))) return false;
+    app.state<Updates>().work.stop();
     app.exit(0);
     return true;
 }

@@ -50,7 +50,7 @@ std::expected<void, UpdaterError> install_pending(const AppHandle& app, const Pe
         std::unexpected(UpdaterError{Kind::Other, "the install was stopped as Velmorant quits"});
     // The exit path waits for this, so a quit never leaves a half-made copy.
     app.state<Updates>().work.run_install([&](std::stop_token stop) {
-        installed = (*updater)->install(update.release, update.archive->path(), location.bundle, std::move(stop));
+        installed = (*updater)->install(update.release, *update.archive, location.bundle, std::move(stop));
     });
     return installed;
 }
@@ -64,10 +64,14 @@ void install(const AppHandle& app, PendingUpdate update) {
         return;
     }
     log("{} could not be put in place: {}", version, installed.error().text);
+    // Moving elsewhere would not help a full disk.
+    std::string_view advice = installed.error().kind == UpdaterError::Kind::DiskFull
+                                  ? "Free some space on the disk, then choose Check for Updates… again."
+                                  : "If this keeps happening: quit Velmorant, move it to the Applications folder and "
+                                    "open it from there.";
     ask_user(app, "Velmorant could not update itself",
-             fmt::format("Version {} could not be put in place, so this one stays as it is. ({})\n\nIf this keeps "
-                         "happening: quit Velmorant, move it to the Applications folder and open it from there.",
-                         version, installed.error().text),
+             fmt::format("Version {} could not be put in place, so this one stays as it is. ({})\n\n{}", version,
+                         installed.error().text, advice),
              {"OK"});
 }
 

@@ -65,8 +65,6 @@ std::expected<void, std::string> copy_bundle(const fs::path& from, const fs::pat
     return std::unexpected(trimmed(lossy_utf8(errors)));
 }
 
-void remove_quarantine(const fs::path&) {}
-
 SpawnOptions relaunch_command(pid_t waiting_for, const fs::path& bundle, const std::string& program) {
     std::string script = fmt::format(
         "exec </dev/null >/dev/null 2>&1; while kill -0 {} 2>/dev/null; do sleep 0.2; done; "

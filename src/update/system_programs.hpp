@@ -22,10 +22,6 @@ std::optional<std::string> installed_bundle_version(const std::filesystem::path&
 // holds; on failure the copier's error output, or why it did not start.
 std::expected<void, std::string> copy_bundle(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Background threads. Clears the mark a download leaves on a copy; Linux
-// has none, so there is nothing to do.
-void remove_quarantine(const std::filesystem::path& bundle);
-
 // The command that waits until process `waiting_for` has gone and then
 // starts `program` (a file name) inside the bundle `bundle`.
 SpawnOptions relaunch_command(pid_t waiting_for, const std::filesystem::path& bundle, const std::string& program);

@@ -16,6 +16,7 @@ constexpr auto first_check_delay = 5s;
 constexpr auto check_interval = 21600s;
 constexpr auto request_timeout = 30s;
 constexpr auto download_timeout = 1800s;
+constexpr std::string_view ending_text = "Velmorant is quitting or moving, so it fetches nothing.";
 
 enum class Outcome { Failed, Newest, Downloaded, CannotBeReplaced };
 
@@ -39,6 +40,8 @@ CheckResult run_check(const AppHandle& app) {
     if (location.kind != BundleLocation::Kind::Bundle) return {Outcome::CannotBeReplaced, release.version};
     log("fetches version {}", release.version);
     release.download_timeout = download_timeout;
+    // Nothing is fetched for a copy that is quitting or moving away.
+    if (app.state<Updates>().work.stop_token().stop_requested()) return {Outcome::Failed, std::string(ending_text)};
     auto archive = (*updater)->download(release, location.bundle);
     if (!archive) return {Outcome::Failed, describe_update_error(std::move(archive.error()))};
     log("{} is fetched and checked", release.version);
@@ -78,6 +81,11 @@ std::string describe_update_error(UpdaterError error) {
         case Kind::DownloadRequest:
             return fmt::format("The place where new versions are kept did not answer. Is this computer online? ({})",
                                error.text);
+        case Kind::DiskFull:
+            return fmt::format("The disk is full, so the new version could not be fetched. Free some space and try "
+                               "again. ({})",
+                               error.text);
+        case Kind::Local:
         case Kind::Other: break;
     }
     return std::move(error.text);
@@ -85,10 +93,18 @@ std::string describe_update_error(UpdaterError error) {
 
 void check_for_update(const AppHandle& app, bool by_user) {
     Updates& updates = app.state<Updates>();
+    // After a quit or a hand-over to another copy, no check starts.
+    if (updates.work.stop_token().stop_requested()) return;
     bool waiting = updates.pending.with_lock([](const auto& pending) { return pending.has_value(); });
     if (waiting) return prompt_install(app, by_user);
     if (by_user) updates.user_asked.store(true);
-    if (updates.checking.exchange(true)) return;
+    if (updates.checking.exchange(true)) {
+        // The running check answers at its end; the user hears now that it runs.
+        if (by_user)
+            ask_user(app, "Velmorant is looking for a newer version",
+                     "It is looking already and will say what it finds.", {"OK"});
+        return;
+    }
     CheckResult result = run_check(app);
     updates.checking.store(false);
     bool asked = updates.user_asked.exchange(false);
@@ -100,7 +116,7 @@ void update_schedule_thread(AppHandle app) {
     std::stop_token stop = app.state<Updates>().work.stop_token();
     if (!clock.wait_for(first_check_delay, stop)) return;
     BundleLocation::Kind where = location_of(app).kind;
-    if (where == BundleLocation::Kind::Translocated || where == BundleLocation::Kind::NotWritable)
+    if (where == BundleLocation::Kind::NotWritable)
         offer_move_to_applications(app, std::nullopt, false);
     while (!stop.stop_requested()) {
         check_for_update(app, false);

@@ -18,7 +18,10 @@ std::vector<std::filesystem::path> default_application_folders() {
 UpdateEnvironment default_update_environment() {
     return UpdateEnvironment{
         .executable_path = [] { return executable_path(); },
-        .folder_writable = [](const std::filesystem::path& folder) { return folder_writable(folder); },
+        // A place without the atomic exchange cannot be replaced either: a
+        // swap by two renames could leave no bundle there.
+        .folder_writable =
+            [](const std::filesystem::path& folder) { return folder_writable(folder) && exchange_works_in(folder); },
         .make_updater =
             [](const AppHandle& app, std::chrono::seconds timeout)
             -> std::expected<std::unique_ptr<Updater>, UpdaterError> {

@@ -47,6 +47,9 @@ public:
         return true;
     }
 
+    // A hand-over to another copy: nothing more starts, and the schedule ends.
+    void stop() { stop_.request_stop(); }
+
     // The exit path (main thread): asks everything to stop and waits for a
     // running install, which stops at its next block or is already swapping.
     void stop_and_wait() {
@@ -77,9 +80,10 @@ struct Updates {
 
 // Where the running copy lives.
 struct BundleLocation {
-    // NotWritable: the folder holding the bundle is not writable by the user
-    // (a root-owned /opt, a read-only volume), so the bundle cannot be swapped.
-    enum class Kind { Bundle, Translocated, NotWritable, NotABundle };
+    // NotWritable: the folder holding the bundle cannot take a swap: not
+    // writable by the user (a root-owned /opt, a read-only volume) or on a
+    // filesystem without the atomic exchange (NFS, SMB, FUSE, FAT).
+    enum class Kind { Bundle, NotWritable, NotABundle };
     Kind kind = Kind::NotABundle;
     std::filesystem::path bundle;  // for Bundle
 };

@@ -73,7 +73,7 @@ struct AnswerCase {
 };
 
 const AnswerCase answer_cases[] = {
-    {"--version", "Velmorant " + std::string(app_version) + "\n"},
+    {"--version", "Velmorant " + std::string(program_version()) + "\n"},
     {"--help", "Usage: velmorant "},
 };
 

@@ -72,15 +72,22 @@ TEST_F(InterruptedInstall, BetweenTheStepsOfTheSwap) {
         const char* plist;  // of the bundle the start finds
     } cases[] = {
         {"exchange", "unpacked", "old"},
+        // Swapped, not yet started: the old copy waits beside it.
         {"exchange", "swapped", "<plist>new</plist>\n"},
-        {"two-renames", "set-aside", "old"},  // no bundle at all until the start puts it back
-        {"two-renames", "swapped", "<plist>new</plist>\n"},
+        // A filesystem without the exchange is never swapped at all.
+        {"no-exchange", "none", "old"},
     };
     for (const Case& c : cases) {
         SetUp();
         ChildProcess child = start_install(archive, c.swap, c.die_after);
-        expect_killed(child);
-        EXPECT_GT(beside(folder.path()).size(), 1u) << c.swap << " " << c.die_after;
+        if (std::string_view(c.die_after) != "none") {
+            expect_killed(child);
+            EXPECT_GT(beside(folder.path()).size(), 1u) << c.swap << " " << c.die_after;
+        } else {
+            (void)child.wait();
+        }
+        // At every moment there was a bundle to start.
+        EXPECT_TRUE(fs::exists(bundle / "Contents" / "Info.plist")) << c.swap << " " << c.die_after;
         recover_bundle_install(bundle, install_leftovers(bundle));
         EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), c.plist) << c.swap << " " << c.die_after;
         EXPECT_EQ(beside(folder.path()), std::vector<std::string>{"Velmorant.app"}) << c.swap << " " << c.die_after;

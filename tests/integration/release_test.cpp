@@ -56,7 +56,7 @@ TEST(Release, TheReleaseOfTheBuiltBundleInstallsWithTheRealUpdater) {
     ASSERT_TRUE(found && *found) << (found ? "nothing newer" : found.error().text);
     auto archive = updater.download(**found, bundle);
     ASSERT_TRUE(archive) << archive.error().text;
-    auto installed = updater.install(**found, archive->path(), bundle, {});
+    auto installed = updater.install(**found, *archive, bundle, {});
     ASSERT_TRUE(installed) << installed.error().text;
 
     EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "velmorant"),
@@ -66,6 +66,30 @@ TEST(Release, TheReleaseOfTheBuiltBundleInstallsWithTheRealUpdater) {
     auto [node_status, node_version] = run((bundle / "Contents" / "MacOS" / "velmorant-backend").string(), {"--version"});
     EXPECT_EQ(node_status, 0);
     EXPECT_TRUE(node_version.starts_with("v")) << node_version;
+}
+
+TEST(Release, ABundleWhoseProgramAndInfoPlistDisagreeIsRefused) {
+    // Only project(VERSION) was bumped in a build whose program kept the old one.
+    testing::ReleaseServer server;
+    testing::TempFolder build;
+    fs::path contents = build.path() / "Velmorant.app" / "Contents";
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(contents / "Resources");
+    fs::create_directories(build.path() / "packaging");
+    fs::create_symlink(fs::path(VELMORANT_BUILD_DIR) / "packaging" / "release_tool",
+                       build.path() / "packaging" / "release_tool");
+    std::ofstream(contents / "Info.plist") << "<key>CFBundleShortVersionString</key>\n<string>0.1.24</string>\n";
+    std::ofstream(contents / "MacOS" / "velmorant") << "#!/bin/sh\necho Velmorant 0.1.23\n";
+    std::ofstream(contents / "MacOS" / "velmorant-backend") << "#!/bin/sh\n";
+    std::ofstream(contents / "Resources" / "server.mjs") << "//\n";
+    for (const char* program : {"velmorant", "velmorant-backend"})
+        fs::permissions(contents / "MacOS" / program, fs::perms::owner_all);
+    testing::TempFolder out;
+    auto [status, said] = run(std::string(VELMORANT_SOURCE_DIR) + "/scripts/release",
+                              {build.path().string(), server.secret_key().string(), server.url("")},
+                              {{"RELEASE_OUT", out.path().string()}, {"RELEASE_PUBKEY", server.public_key()}});
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(Release, NothingIsLeftForAReleaseACopyWouldRefuse) {

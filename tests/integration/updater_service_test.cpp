@@ -11,8 +11,16 @@
 
 #include <archive_entry.h>
 #include <fstream>
+#include <sodium.h>
+#include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+
+#include "base/unique_fd.hpp"
 
 namespace velmorant {
 namespace {
@@ -40,6 +48,31 @@ long peak_memory_kib() {
 }
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// What the file open at `fd` holds, from its start.
+std::string held_by(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+// A download's file holding `bytes`, as the updater leaves it.
+DownloadFile download_file(const fs::path& beside, const std::vector<uint8_t>& bytes) {
+    auto file = DownloadFile::create_beside(beside / "Velmorant.app");
+    EXPECT_TRUE(file.has_value());
+    EXPECT_EQ(::pwrite(file->fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return std::move(*file);
+}
+
+std::string base64_text(const std::string& raw) {
+    std::string text(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);
+    return text;
+}
+
 class UpdaterService : public ::testing::Test {
 protected:
     // Publishes a signed release and answers an updater for it.
@@ -53,10 +86,10 @@ protected:
     }
 
     // Downloads go beside this bundle, which need not exist.
-    std::expected<std::string, UpdaterError> download(Updater& updater, const Release& release) {
+    std::expected<std::string, UpdaterError> download(Updater& updater, Release release) {
         auto file = updater.download(release, downloads.path() / "Velmorant.app");
         if (!file) return std::unexpected(file.error());
-        return read_file(file->path());
+        return held_by(file->fd());
     }
     // Files left where downloads go.
     size_t left_over() {
@@ -75,11 +108,12 @@ TEST_F(UpdaterService, DownloadsAVerifiedNewerReleaseInBothSignatureForms) {
         ASSERT_TRUE(release.has_value()) << release.error().text;
         ASSERT_TRUE(release->has_value());
         EXPECT_EQ((*release)->version, "0.1.24");
-        EXPECT_EQ((*release)->notes, "Faster search.");
+        EXPECT_EQ((*release)->notes, std::nullopt);  // the manifest's are not signed
         auto file = updater->download(**release, downloads.path() / "Velmorant.app");
         ASSERT_TRUE(file.has_value()) << file.error().text;
-        EXPECT_EQ(file->path().parent_path(), downloads.path());
-        EXPECT_EQ(read_file(file->path()), std::string(archive.begin(), archive.end()));
+        // Nameless: nothing beside the bundle could be put in its place.
+        EXPECT_EQ(left_over(), 0u);
+        EXPECT_EQ(held_by(file->fd()), std::string(archive.begin(), archive.end()));
     }
     EXPECT_EQ(left_over(), 0u);  // each file goes with its holder
 }
@@ -262,23 +296,113 @@ TEST_F(UpdaterService, ManifestTextCannotForgeLogLinesOrFloodAnAlert) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "The release's version 0.1.24Velmorant 9.9.9 is in place is not a version");
 
-    std::string flood(100000, 'x');
-    server.publish_manifest("0.1.24", "Velmorant.app.tar.gz", signature,
-                            "Faster\tsearch.\r\n\x1b[2J\u0085Fewer clicks.\n" + flood);
+    // Notes show only as the signature carries them, cut and clean: the
+    // manifest's own are never taken.
+    std::string hostile = "Faster\tsearch.\r\n\x1b[2J\u0085Fewer \u202Eclicks.\n" + std::string(2500, 'x');
+    signature = server.sign("Velmorant.app.tar.gz", "version:0.1.24\tnotes:" + base64_text(hostile));
+    server.publish_manifest("0.1.24", "Velmorant.app.tar.gz", signature, "Unsigned notes");
     auto found = updater->check();
     ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->notes, std::nullopt);
+    auto file = updater->download(**found, downloads.path() / "Velmorant.app");
+    ASSERT_TRUE(file) << file.error().text;
     const std::string& notes = *(*found)->notes;
     EXPECT_TRUE(notes.starts_with("Fastersearch.\n[2JFewer clicks.\nxxx")) << notes.substr(0, 40);
     EXPECT_TRUE(notes.ends_with("x…"));
     EXPECT_LE(notes.size(), 2000u + 3);
 }
 
+TEST_F(UpdaterService, ASignatureThatCannotHoldCostsNoDownload) {
+    // Nothing at the archive's address: a download would fail otherwise.
+    std::unique_ptr<Updater> updater = publish("0.1.24", "version:0.1.24");
+    fs::remove(server.folder() / "Velmorant.app.tar.gz");
+    Release release = **updater->check();
+    ReleaseServer other;
+    other.publish("x", archive);
+    struct Case {
+        const char* what;
+        std::string signature;
+        std::string error;
+    } cases[] = {
+        {"malformed", "bm90IGEgc2lnbmF0dXJl", "the update's signature is not a minisign signature"},
+        {"another key", other.sign("x", "version:0.1.24"), "the update was signed with another key"},
+    };
+    for (const Case& c : cases) {
+        release.signature = c.signature;
+        auto bytes = download(*updater, release);
+        ASSERT_FALSE(bytes) << c.what;
+        EXPECT_EQ(bytes.error().text, c.error) << c.what;
+    }
+}
+
+TEST(HttpsClient, ATrickleBelowTheFloorIsAStallAndAFullDiskSaysSo) {
+    // A server that sends its answer's head and then a byte every 100 ms.
+    ReleaseServer site;
+    std::string port_line;
+    auto trickle = spawn_process({.program = "/usr/bin/openssl",
+                                  .args = {"s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-cert",
+                                           site.options().ca_file, "-key",
+                                           (fs::path(site.options().ca_file).parent_path() / "key.pem").string()},
+                                  .pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = false});
+    ASSERT_TRUE(trickle) << trickle.error();
+    std::string seen;
+    char c;
+    while (seen.find('\n', seen.find("ACCEPT")) == std::string::npos && ::read(trickle->stdout_read.get(), &c, 1) == 1)
+        seen += c;
+    std::string port = seen.substr(seen.find("127.0.0.1:") + 10);
+    port.pop_back();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n";
+        (void)!::write(trickle->stdin_write.get(), head.data(), head.size());
+        for (int i = 0; i < 600 && !done; ++i) {
+            (void)!::write(trickle->stdin_write.get(), ".", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    auto stalled = https_get_to_file({.url = "https://127.0.0.1:" + port + "/x", .timeout = std::chrono::seconds(1800),
+                                      .max_body = 0, .ca_file = site.options().ca_file,
+                                      .floor = {.bytes = 1024, .window = std::chrono::seconds(2)}},
+                                     sink.get());
+    done = true;
+    writer.join();
+    (void)trickle->signal(SIGTERM);
+    (void)trickle->wait();
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().text, "the transfer stalled (less than 1 KiB in 2 s)");
+    EXPECT_FALSE(stalled.error().local);
+
+    // Writing is this computer's failure, never the network's.
+    site.publish("big", std::vector<uint8_t>(200000, 'x'));
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    auto written = https_get_to_file({.url = site.url("big"), .timeout = std::chrono::seconds(30), .max_body = 0,
+                                      .ca_file = site.options().ca_file},
+                                     full.get());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "the disk is full");
+    EXPECT_TRUE(written.error().local);
+}
+
+TEST(HttpsClient, AnOutsideAddressIsCutAndCleanInItsErrors) {
+    testing::ReleaseServer server(testing::ReleaseServer::Serving::Answers);
+    std::string location = "http://127.0.0.1/\u202E" + std::string(60000, 'a');
+    std::string text = "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
+    server.publish("far", std::vector<uint8_t>(text.begin(), text.end()));
+    auto response = https_get({.url = server.url("far"), .timeout = std::chrono::seconds(30), .max_body = 1024,
+                               .ca_file = server.options().ca_file});
+    ASSERT_FALSE(response);
+    EXPECT_LE(response.error().size(), 300u + 3);
+    EXPECT_EQ(response.error().find("\u202E"), std::string::npos);
+    EXPECT_TRUE(response.error().starts_with("the address is not HTTPS: http://127.0.0.1/")) << response.error().substr(0, 80);
+}
+
 class BundleInstall : public ::testing::Test {
 protected:
-    std::expected<void, UpdaterError> install(const std::vector<uint8_t>& bytes) {
-        fs::path file = archives.path() / "update.tar.gz";
-        testing::write_bytes(file, bytes);
-        return updater->install({}, file, bundle, {});
+    std::expected<void, UpdaterError> install(const std::vector<uint8_t>& bytes, const std::string& version = "") {
+        Release release;
+        release.version = version;
+        return updater->install(release, download_file(archives.path(), bytes), bundle, {});
     }
 
     void SetUp() override {
@@ -308,27 +432,41 @@ TEST_F(BundleInstall, PutsTheNewBundleInPlace) {
     EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "current"), "<plist>new</plist>\n");
     EXPECT_TRUE((fs::status(bundle / "Contents" / "MacOS" / "velmorant").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
+    recover_bundle_install(bundle, install_leftovers(bundle));  // the start of the new one
     expect_only_bundle();
 }
 
 TEST_F(BundleInstall, RefusesStrayOrBadlyShapedArchivesAndKeepsTheOldBundle) {
     using testing::ArchiveEntry;
     const ArchiveEntry program{"Velmorant.app/Contents/MacOS/velmorant", "#!/bin/sh\n", true};
+    const ArchiveEntry backend{"Velmorant.app/Contents/MacOS/velmorant-backend", "#!/bin/sh\n", true};
+    const ArchiveEntry script{"Velmorant.app/Contents/Resources/server.mjs", "//\n"};
     const ArchiveEntry plist{"Velmorant.app/Contents/Info.plist", "<plist/>"};
+    auto with = [&](std::vector<ArchiveEntry> more) {
+        std::vector<ArchiveEntry> entries{program, backend, script, plist};
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
     struct Case {
         const char* what;
         std::vector<ArchiveEntry> entries;
     } cases[] = {
-        {"dot-dot", {program, plist, {"Velmorant.app/../../escaped", "x"}}},
-        {"absolute", {program, plist, {"/tmp/velmorant-escaped", "x"}}},
-        {"other root", {program, plist, {"Other.app/x", "x"}}},
-        {"absolute link", {program, plist, {"Velmorant.app/Contents/etc -> /etc"}}},
-        {"link leaving", {program, plist, {"Velmorant.app/Contents/up -> ../../.."}}},
-        {"no program", {plist}},
-        {"no plist", {program}},
-        {"program not executable", {{"Velmorant.app/Contents/MacOS/velmorant", "x"}, plist}},
-        {"device node", {program, plist, {.name = "Velmorant.app/Contents/null", .type = AE_IFCHR}}},
-        {"fifo", {program, plist, {.name = "Velmorant.app/Contents/pipe", .type = AE_IFIFO}}},
+        {"dot-dot", with({{"Velmorant.app/../../escaped", "x"}})},
+        {"absolute", with({{"/tmp/velmorant-escaped", "x"}})},
+        {"other root", with({{"Other.app/x", "x"}})},
+        {"absolute link", with({{"Velmorant.app/Contents/etc -> /etc"}})},
+        {"link leaving", with({{"Velmorant.app/Contents/up -> ../../.."}})},
+        // Inside where it is, outside where the hard link puts it.
+        {"hard link to a link",
+         with({{"Velmorant.app/Contents/a -> .."}, {.name = "Velmorant.app/b", .hardlink = "Velmorant.app/Contents/a"}})},
+        {"no program", {backend, script, plist}},
+        {"no plist", {program, backend, script}},
+        {"no backend", {program, script, plist}},
+        {"empty backend", {program, {"Velmorant.app/Contents/MacOS/velmorant-backend", "", true}, script, plist}},
+        {"no backend script", {program, backend, plist}},
+        {"program not executable", {{"Velmorant.app/Contents/MacOS/velmorant", "x"}, backend, script, plist}},
+        {"device node", with({{.name = "Velmorant.app/Contents/null", .type = AE_IFCHR}})},
+        {"fifo", with({{.name = "Velmorant.app/Contents/pipe", .type = AE_IFIFO}})},
     };
     for (const Case& c : cases) {
         auto installed = install(testing::make_tar_gz(c.entries));
@@ -341,17 +479,17 @@ TEST_F(BundleInstall, RefusesStrayOrBadlyShapedArchivesAndKeepsTheOldBundle) {
     expect_only_bundle();
 }
 
-TEST_F(BundleInstall, StripsSetIdAndStickyBitsWhoeverInstalls) {
-    auto installed = install(testing::make_tar_gz({
-        {.name = "Velmorant.app/Contents/MacOS/velmorant", .content = "#!/bin/sh\n", .mode = 04755},
-        {.name = "Velmorant.app/Contents/Info.plist", .content = "<plist/>", .mode = 02644},
-        {.name = "Velmorant.app/Contents/Resources/", .mode = 01777},
-    }));
+TEST_F(BundleInstall, NoFileOfTheInstalledBundleIsWritableByOthersAndNoSetIdBitsStay) {
+    std::vector<testing::ArchiveEntry> entries = testing::bundle_entries("new");
+    entries.push_back({.name = "Velmorant.app/Contents/MacOS/helper", .content = "#!/bin/sh\n", .mode = 04777});
+    entries.push_back({.name = "Velmorant.app/Contents/notes", .content = "x", .mode = 02666});
+    entries.push_back({.name = "Velmorant.app/Contents/shared/", .mode = 01777});
+    auto installed = install(testing::make_tar_gz(entries));
     ASSERT_TRUE(installed) << installed.error().text;
     struct Case {
         const char* path;
         mode_t mode;
-    } cases[] = {{"Contents/MacOS/velmorant", 0755}, {"Contents/Info.plist", 0644}, {"Contents/Resources", 0777}};
+    } cases[] = {{"Contents/MacOS/helper", 0755}, {"Contents/notes", 0644}, {"Contents/shared", 0755}};
     for (const Case& c : cases) {
         struct stat info {};
         ASSERT_EQ(lstat((bundle / c.path).c_str(), &info), 0) << c.path;
@@ -359,12 +497,87 @@ TEST_F(BundleInstall, StripsSetIdAndStickyBitsWhoeverInstalls) {
     }
 }
 
+TEST_F(BundleInstall, ANewProgramThatDoesNotStartAsItsVersionIsRolledBack) {
+    struct Case {
+        const char* what;
+        std::string program;
+    } cases[] = {
+        {"fails", "#!/bin/sh\nexit 1\n"},
+        {"says the old version", "#!/bin/sh\necho Velmorant 0.1.23\n"},
+        {"cannot be run", "\x7f""ELF garbage"},
+    };
+    for (const Case& c : cases) {
+        std::vector<testing::ArchiveEntry> entries = testing::bundle_entries("new");
+        for (auto& entry : entries)
+            if (entry.name.ends_with("/velmorant")) entry.content = c.program;
+        auto installed = install(testing::make_tar_gz(entries), "0.1.24");
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_TRUE(installed.error().text.starts_with("the new version does not start")) << installed.error().text;
+        EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old") << c.what;
+        expect_only_bundle();
+    }
+    // One that starts as its version stays, and the old copy with it until
+    // the new one has started once (a start finds it unlocked).
+    auto installed = install(testing::bundle_archive("new", "0.1.24"), "0.1.24");
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>new</plist>\n");
+    std::vector<fs::path> kept = install_leftovers(bundle);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0] / "Velmorant.app" / "Contents" / "Info.plist"), "old");
+    recover_bundle_install(bundle, kept);
+    expect_only_bundle();
+}
+
+TEST_F(BundleInstall, AFilesystemWithoutTheExchangeIsNeverSwappedByTwoRenames) {
+    auto refused = install_bundle_archive(download_file(archives.path(), testing::bundle_archive("new")).fd(), bundle,
+                                          {.stop = {}, .exchange = false, .version = {}, .after_step = {}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("could not put the new copy in place")) << refused.error();
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old");
+    expect_only_bundle();
+    EXPECT_TRUE(exchange_works_in(folder.path()));
+    expect_only_bundle();  // the probe leaves nothing
+}
+
+TEST_F(BundleInstall, WhatIsInstalledIsWhatWasVerifiedEvenIfItsFileIsReplaced) {
+    // A verified download; then every file beside the bundle is replaced
+    // with an unsigned bundle while the restart prompt waits.
+    ReleaseServer server;
+    server.publish("Velmorant.app.tar.gz", testing::bundle_archive("signed"));
+    server.publish_manifest("0.1.24", "Velmorant.app.tar.gz", server.sign("Velmorant.app.tar.gz", "version:0.1.24"));
+    std::unique_ptr<Updater> signed_updater = *build_updater(server.settings(), running, server.options());
+    Release release = **signed_updater->check();
+    auto file = signed_updater->download(release, bundle);
+    ASSERT_TRUE(file) << file.error().text;
+    std::vector<uint8_t> unsigned_bundle = testing::bundle_archive("unsigned");
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.path().filename() != "Velmorant.app") testing::write_bytes(entry.path(), unsigned_bundle);
+    auto installed = signed_updater->install(release, *file, bundle, {});
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>signed</plist>\n");
+}
+
+TEST_F(BundleInstall, AnotherCopysStartLeavesARunningInstallAlone) {
+    // Copy A is between unpacking and swapping when copy B starts and clears
+    // what it takes for leftovers.
+    std::atomic<bool> cleared{false};
+    InstallOptions options;
+    options.after_step = [&](InstallStep step) {
+        if (step != InstallStep::Unpacked) return;
+        recover_bundle_install(bundle, install_leftovers(bundle));
+        cleared = true;
+    };
+    auto installed = install_bundle_archive(download_file(archives.path(), testing::bundle_archive("new")).fd(), bundle, options);
+    EXPECT_TRUE(cleared);
+    ASSERT_TRUE(installed) << (installed ? "" : installed.error());
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>new</plist>\n");
+}
+
 TEST_F(BundleInstall, AStopBeforeTheSwapKeepsTheOldBundle) {
     std::stop_source stop;
     stop.request_stop();
-    fs::path file = archives.path() / "update.tar.gz";
-    testing::write_bytes(file, testing::bundle_archive("new"));
-    auto installed = updater->install({}, file, bundle, stop.get_token());
+    auto installed =
+        updater->install({}, download_file(archives.path(), testing::bundle_archive("new")), bundle, stop.get_token());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "the install was stopped as Velmorant quits");
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "old");

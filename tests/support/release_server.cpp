@@ -55,7 +55,12 @@ std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries) {
     for (const ArchiveEntry& item : entries) {
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
         size_t arrow = item.name.find(" -> ");
-        if (arrow != std::string::npos) {
+        if (!item.hardlink.empty()) {
+            archive_entry_set_pathname(entry.get(), item.name.c_str());
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_hardlink(entry.get(), item.hardlink.c_str());
+        } else if (arrow != std::string::npos) {
             archive_entry_set_pathname(entry.get(), item.name.substr(0, arrow).c_str());
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_symlink(entry.get(), item.name.substr(arrow + 4).c_str());
@@ -84,16 +89,24 @@ std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries) {
     return bytes;
 }
 
-std::vector<uint8_t> bundle_archive(const std::string& marker) {
-    return make_tar_gz({
+std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::string& version) {
+    return {
         {"Velmorant.app/"},
         {"Velmorant.app/Contents/"},
         {"Velmorant.app/Contents/MacOS/"},
-        {"Velmorant.app/Contents/MacOS/velmorant", "#!/bin/sh\necho " + marker + "\n", true},
+        {"Velmorant.app/Contents/MacOS/velmorant",
+         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"Velmorant " + version + "\"; else echo " + marker + "; fi\n",
+         true},
+        {"Velmorant.app/Contents/MacOS/velmorant-backend", "#!/bin/sh\n", true},
         {"Velmorant.app/Contents/Info.plist", "<plist>" + marker + "</plist>\n"},
         {"Velmorant.app/Contents/Resources/"},
+        {"Velmorant.app/Contents/Resources/server.mjs", "// " + marker + "\n"},
         {"Velmorant.app/Contents/Resources/current -> ../Info.plist"},
-    });
+    };
+}
+
+std::vector<uint8_t> bundle_archive(const std::string& marker, const std::string& version) {
+    return make_tar_gz(bundle_entries(marker, version));
 }
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -24,10 +24,14 @@ struct ArchiveEntry {
     bool executable = false;
     unsigned type = 0;
     unsigned mode = 0;
+    std::string hardlink{};  // set: a hard link to this earlier entry
 };
 std::vector<uint8_t> make_tar_gz(const std::vector<ArchiveEntry>& entries);
-// A well-shaped bundle archive whose program prints `marker`.
-std::vector<uint8_t> bundle_archive(const std::string& marker);
+// A complete bundle archive whose program prints `marker`, or
+// "Velmorant <version>" when asked with --version.
+std::vector<uint8_t> bundle_archive(const std::string& marker, const std::string& version = "0.1.24");
+// The entries of that archive.
+std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::string& version = "0.1.24");
 // Writes `bytes` to `path`.
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 

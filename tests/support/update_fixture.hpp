@@ -19,13 +19,25 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace velmorant::testing {
 
 inline constexpr const char* bundled_program = "/opt/Velmorant.app/Contents/MacOS/velmorant";
 inline constexpr const char* loose_program = "/home/dev/velmorant/build/velmorant";
-inline constexpr const char* translocated_program =
-    "/private/var/folders/x/AppTranslocation/1F2E/d/Velmorant.app/Contents/MacOS/velmorant";
+inline constexpr const char* unswappable_program = "/mnt/share/Velmorant.app/Contents/MacOS/velmorant";
+
+inline void write_all_to(int fd, const std::string& text) {
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+}
+
+inline std::string read_all_of(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
 
 inline Release release(std::string version, std::optional<std::string> notes = std::nullopt) {
     Release found;
@@ -112,7 +124,7 @@ public:
         owner_.changed_.wait(lock, [&] { return !owner_.held_; });
         return owner_.script_.found;
     }
-    std::expected<DownloadFile, UpdaterError> download(const Release& release,
+    std::expected<DownloadFile, UpdaterError> download(Release& release,
                                                        const std::filesystem::path& bundle) override {
         std::lock_guard lock(owner_.mutex_);
         owner_.asked_.download_timeouts.push_back(release.download_timeout);
@@ -120,13 +132,12 @@ public:
         if (!owner_.script_.archive) return std::unexpected(owner_.script_.archive.error());
         auto file = DownloadFile::create_beside(owner_.folder_ / "Velmorant.app");
         if (!file) return std::unexpected(UpdaterError{UpdaterError::Kind::Other, file.error()});
-        std::ofstream(file->path(), std::ios::binary) << *owner_.script_.archive;
+        write_all_to(file->fd(), *owner_.script_.archive);
         return std::move(*file);
     }
-    std::expected<void, UpdaterError> install(const Release&, const std::filesystem::path& archive,
+    std::expected<void, UpdaterError> install(const Release&, const DownloadFile& archive,
                                               const std::filesystem::path& bundle, std::stop_token stop) override {
-        std::ifstream in(archive, std::ios::binary);
-        std::string held(std::istreambuf_iterator<char>(in), {});
+        std::string held = read_all_of(archive.fd());
         std::unique_lock lock(owner_.mutex_);
         owner_.asked_.installs.push_back(bundle);
         owner_.changed_.notify_all();
@@ -257,7 +268,7 @@ protected:
     void make_pending(std::string version = "0.1.24", std::optional<std::string> notes = std::nullopt) {
         auto file = DownloadFile::create_beside(downloads_.path() / "Velmorant.app");
         ASSERT_TRUE(file.has_value()) << file.error();
-        std::ofstream(file->path(), std::ios::binary) << "archive";
+        write_all_to(file->fd(), "archive");
         sim.updates->pending.set(PendingUpdate{release(std::move(version), std::move(notes)),
                                                std::make_shared<DownloadFile>(std::move(*file))});
     }

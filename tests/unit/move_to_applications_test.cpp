@@ -45,11 +45,15 @@ std::string plist(const std::string& version) {
                        version);
 }
 
-// Writes a bundle that says it is `version` and holds `marker`.
+// Writes a complete bundle that says it is `version` and holds `marker`.
 void make_bundle(const fs::path& bundle, const std::string& version, const std::string& marker) {
     write_file(bundle / "Contents" / "Info.plist", plist(version));
-    write_file(bundle / "Contents" / "MacOS" / "velmorant", "#!/bin/sh\n");
-    fs::permissions(bundle / "Contents" / "MacOS" / "velmorant", fs::perms::owner_all);
+    write_file(bundle / "Contents" / "MacOS" / "velmorant",
+               fmt::format("#!/bin/sh\n[ \"$1\" = --version ] && echo \"Velmorant {}\"\n", version));
+    write_file(bundle / "Contents" / "MacOS" / "velmorant-backend", "#!/bin/sh\n");
+    write_file(bundle / "Contents" / "Resources" / "server.mjs", "//\n");
+    for (const char* program : {"velmorant", "velmorant-backend"})
+        fs::permissions(bundle / "Contents" / "MacOS" / program, fs::perms::owner_all);
     write_file(bundle / "Contents" / "Resources" / "marker", marker);
     fs::create_directory_symlink("../Resources", bundle / "Contents" / "MacOS" / "resources");
 }
@@ -197,39 +201,57 @@ TEST_F(MoveToApplications, OpensACopyThereThatIsNewEnough) {
     EXPECT_TRUE(exit_requested());
 }
 
-TEST_F(MoveToApplications, ACopyThereThatCannotStartIsNotHandedOver) {
+TEST_F(MoveToApplications, ACopyThereThatIsNotWholeIsReplacedNotOpened) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& program)> break_it;
-        const char* reason;
+        std::function<void(const fs::path& copy)> break_it;
     } cases[] = {
-        {"missing", [](const fs::path& program) { fs::remove(program); }, "No such file or directory"},
-        {"a folder", [](const fs::path& program) { fs::remove(program), fs::create_directory(program); },
-         "is not a program"},
-        {"not executable", [](const fs::path& program) { fs::permissions(program, fs::perms::owner_read); },
-         "Permission denied"},
+        // What a copy in place, killed midway, used to leave.
+        {"cut short",
+         [](const fs::path& copy) {
+             fs::remove_all(copy / "Contents" / "Resources");
+             std::ofstream(copy / "Contents" / "MacOS" / "velmorant-backend", std::ios::trunc);
+         }},
+        {"no program", [](const fs::path& copy) { fs::remove(copy / "Contents" / "MacOS" / "velmorant"); }},
+        {"a program that does not start",
+         [](const fs::path& copy) { write_file(copy / "Contents" / "MacOS" / "velmorant", "\x7f""ELF cut"); }},
+        {"a program of another version",
+         [](const fs::path& copy) { write_file(copy / "Contents" / "MacOS" / "velmorant", "#!/bin/sh\necho 9\n"); }},
     };
     fs::path copy = home_applications / "Velmorant.app";
     move_into({home_applications});
-    answer_alerts(AlertAnswer::chosen(0));
+    // The hand-over is tried but does not start, so this copy goes on to the next case.
+    relaunch_starts(false);
     for (const Case& c : cases) {
         fs::remove_all(copy);
         make_bundle(copy, running_version(), "installed");
-        c.break_it(copy / "Contents" / "MacOS" / "velmorant");
-        size_t before = alerts().size();
+        c.break_it(copy);
+        // And the hidden folder of a copy killed before it took the name.
+        write_file(home_applications / ".Velmorant.app.update-k1LLed" / "Velmorant.app" / "Contents" / "Info.plist",
+                   plist(running_version()));
+        size_t before = relaunches().size();
         offer(std::nullopt, true);
-        std::vector<AlertSpec> shown = alerts();
-        ASSERT_EQ(shown.size(), before + 2) << c.what;
-        EXPECT_EQ(shown.back().title, "Velmorant could not open the other copy") << c.what;
-        EXPECT_THAT(shown.back().message,
-                    StartsWith("The copy in " + home_applications.native() + " cannot start, so this one stays open."))
-            << c.what;
-        EXPECT_THAT(shown.back().message, ::testing::HasSubstr(c.reason)) << c.what;
-        EXPECT_EQ(read_file(copy / "Contents" / "Resources" / "marker"), "installed") << c.what;
+        EXPECT_EQ(read_file(copy / "Contents" / "Resources" / "marker"), "new") << c.what;
+        ASSERT_EQ(relaunches().size(), before + 1) << c.what;
+        EXPECT_EQ(relaunches().back().args, hand_over_to(copy).args) << c.what;
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(home_applications)) beside.push_back(entry.path().filename());
+        EXPECT_THAT(beside, ElementsAre("Velmorant.app")) << c.what;
     }
+    EXPECT_THAT(err.lines(), ::testing::Contains(::testing::HasSubstr("but that copy is not whole")));
+}
+
+TEST_F(MoveToApplications, ACopyThatIsNotWholeNeverTakesTheName) {
+    // The running bundle lacks its backend's script: its copy is refused
+    // before it could become the one opened next time.
+    fs::remove(downloads / "Velmorant.app" / "Contents" / "Resources" / "server.mjs");
+    move_into({home_applications});
+    offer();
+    EXPECT_FALSE(fs::exists(home_applications / "Velmorant.app"));
+    EXPECT_TRUE(fs::is_empty(home_applications));
     EXPECT_THAT(relaunches(), IsEmpty());
-    sim.platform.run_until_idle();
-    EXPECT_FALSE(sim.platform.ended());
+    ASSERT_EQ(alerts().size(), 2u);
+    EXPECT_THAT(alerts()[1].message, ::testing::HasSubstr("the copy is not whole"));
 }
 
 TEST_F(MoveToApplications, AFolderThatCannotBeMadeKeepsItsReason) {
@@ -290,7 +312,8 @@ TEST_F(MoveToApplications, ABundleWithoutANameEndsTheOfferQuietly) {
 
 TEST_F(MoveToApplications, TheScheduleOffersOnceAndACheckOffersWithTheRelease) {
     answer_alerts(AlertAnswer::chosen(1));
-    run_from(testing::translocated_program);
+    run_from(testing::bundled_program);
+    unwritable("/opt");
     testing::FakeReleases::Script newer;
     newer.found = testing::release("0.1.24");
     releases.script(newer);

@@ -200,6 +200,20 @@ TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
     EXPECT_EQ(download_files(), 0u);
 }
 
+TEST_F(RestartPrompt, AFullDiskSaysSoWithoutAdviceToMove) {
+    testing::FakeReleases::Script script;
+    script.installed = std::unexpected(UpdaterError{UpdaterError::Kind::DiskFull, "the disk is full (while unpacking x)"});
+    releases.script(script);
+    make_pending();
+    answer_alerts(AlertAnswer::chosen(0));
+    prompt(true);
+    std::vector<AlertSpec> shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].message,
+              "Version 0.1.24 could not be put in place, so this one stays as it is. (the disk is full (while "
+              "unpacking x))\n\nFree some space on the disk, then choose Check for Updates… again.");
+}
+
 TEST_F(RestartPrompt, NowAnswersRestartAfterTwoSecondsButAClosedPromptWaits) {
     environment.set("VELMORANT_UPDATE", "now");
     make_pending();

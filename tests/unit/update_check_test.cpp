@@ -46,16 +46,12 @@ TEST(BundleLocation, TellsWhereTheRunningCopyLives) {
     };
     // The user may write everywhere but in these folders, wherever they lie.
     auto writable = [](const std::filesystem::path& folder) {
-        return folder != "/opt" && folder != "/Volumes/image" && folder != "/home/AppTranslocation";
+        return folder != "/opt" && folder != "/Volumes/image";
     };
     const Case cases[] = {
         {"/home/me/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle, "/home/me/Velmorant.app"},
         {"/opt/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
         {"/Volumes/image/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
-        {"/private/AppTranslocation/x/Velmorant.app/Contents/MacOS/velmorant", Kind::Translocated, ""},
-        {"/home/AppTranslocation/velmorant", Kind::Translocated, ""},
-        {"/home/AppTranslocationX/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle,
-         "/home/AppTranslocationX/Velmorant.app"},
         {"/opt/Velmorant.App/Contents/MacOS/velmorant", Kind::NotABundle, ""},
         {"/opt/Velmorant.app/Contents/Bin/velmorant", Kind::NotABundle, ""},
         {"/opt/Velmorant.app/Content/MacOS/velmorant", Kind::NotABundle, ""},
@@ -129,11 +125,20 @@ TEST_F(UpdateCheck, FailuresAreLoggedAndShownToAUserWhoAsked) {
     FakeReleases::Script bad_signature;
     bad_signature.found = testing::release("0.1.24");
     bad_signature.archive = std::unexpected(UpdaterError{Kind::Other, "bad signature"});
+    // This computer's failures are not the network's.
+    FakeReleases::Script cannot_write = bad_signature;
+    cannot_write.archive = std::unexpected(UpdaterError{Kind::Local, "could not write the update to disk: Read-only file system"});
+    FakeReleases::Script disk_full = bad_signature;
+    disk_full.archive = std::unexpected(UpdaterError{Kind::DiskFull, "the disk is full"});
     std::vector<Case> cases{
         {testing::loose_program, {}, work_build},
         {testing::bundled_program, no_endpoints, "This copy of Velmorant was not given an address to look at."},
         {testing::bundled_program, offline, fmt::format(no_answer, "Could not connect to server")},
         {testing::bundled_program, bad_signature, "bad signature"},
+        {testing::bundled_program, cannot_write, "could not write the update to disk: Read-only file system"},
+        {testing::bundled_program, disk_full,
+         "The disk is full, so the new version could not be fetched. Free some space and try again. (the disk is "
+         "full)"},
     };
     for (Case& c : cases) {
         run_from(c.program);
@@ -152,7 +157,7 @@ TEST_F(UpdateCheck, FailuresAreLoggedAndShownToAUserWhoAsked) {
         EXPECT_FALSE(pending()) << c.text;
     }
     // A copy outside a bundle never asks the updater.
-    EXPECT_EQ(releases.asked().request_timeouts.size(), 6u);
+    EXPECT_EQ(releases.asked().request_timeouts.size(), 10u);
 }
 
 TEST_F(UpdateCheck, ANewerReleaseIsFetchedKeptAndOfferedForARestart) {
@@ -163,8 +168,7 @@ TEST_F(UpdateCheck, ANewerReleaseIsFetchedKeptAndOfferedForARestart) {
     EXPECT_THAT(releases.asked().download_timeouts, ElementsAre(1800s));
     ASSERT_TRUE(pending());
     EXPECT_THAT(releases.asked().download_bundles, ElementsAre(std::filesystem::path("/opt/Velmorant.app")));
-    std::filesystem::path archive = sim.updates->pending.with_lock([](auto& p) { return p->archive->path(); });
-    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_TRUE(sim.updates->pending.with_lock([](auto& p) { return p->archive->fd() >= 0; }));
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].title, "Velmorant 0.1.24 is ready");
     EXPECT_THAT(logged(3), ElementsAre("Velmorant looks for a newer version", "Velmorant fetches version 0.1.24",
@@ -189,8 +193,10 @@ TEST_F(UpdateCheck, AnAutomaticCheckOffersTheRestartOnlyToAFocusedWindow) {
 TEST_F(UpdateCheck, ACopyThatCannotBeReplacedFetchesNothingAndOffersTheMove) {
     releases.script(found(testing::release("0.1.24")));
     answer_alerts(AlertAnswer::chosen(1));  // "Later"
-    // Translocated, and in a root-owned folder the user may not write.
-    run_from(testing::translocated_program);
+    // On a filesystem without the exchange, and in a root-owned folder the
+    // user may not write (one test answers for both).
+    run_from(testing::unswappable_program);
+    unwritable("/mnt/share");
     check(true);
     ASSERT_TRUE(await_background());
     run_from(testing::bundled_program);
@@ -215,22 +221,37 @@ TEST_F(UpdateCheck, AUserWhoAsksDuringARunningCheckIsAnsweredOnceByIt) {
     ASSERT_TRUE(sim.pump_until([&] { return releases.asked().checks == 1; }));
     check(true);
     check(true);
-    // Both requests return at once: the running check will answer.
+    // Both requests are answered at once that a check runs, which will say
+    // what it finds.
     ASSERT_TRUE(sim.pump_until([&] { return background_running() == 1; }));
     EXPECT_TRUE(sim.updates->user_asked.load());
     EXPECT_EQ(releases.asked().request_timeouts.size(), 1u);
-    EXPECT_THAT(alerts(), IsEmpty());
+    ASSERT_EQ(alerts().size(), 2u);
+    for (const AlertSpec& alert : alerts()) {
+        EXPECT_EQ(alert.title, "Velmorant is looking for a newer version");
+        EXPECT_EQ(alert.message, "It is looking already and will say what it finds.");
+    }
     releases.open_checks();
     ASSERT_TRUE(await_background());
     EXPECT_EQ(releases.asked().checks, 1);
-    ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0].title, "Velmorant is up to date");
+    ASSERT_EQ(alerts().size(), 3u);
+    EXPECT_EQ(alerts()[2].title, "Velmorant is up to date");
     EXPECT_FALSE(sim.updates->user_asked.load());
 
     // The request was consumed: the next automatic check answers nobody.
     check(false);
     ASSERT_TRUE(await_background());
-    EXPECT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts().size(), 3u);
+}
+
+TEST_F(UpdateCheck, NoCheckStartsAfterAQuitOrAHandOver) {
+    // A hand-over to another copy ends this one's updates, as a quit does.
+    EXPECT_TRUE(relaunch_from(app, "/home/someone/Applications/Velmorant.app"));
+    check(true);
+    check(false);
+    ASSERT_TRUE(await_background());
+    EXPECT_THAT(releases.asked().request_timeouts, IsEmpty());
+    EXPECT_THAT(alerts(), IsEmpty());
 }
 
 TEST_F(UpdateCheck, ANewCheckMayRunWhileThePreviousAnswerIsOnScreen) {
@@ -252,14 +273,18 @@ TEST_F(UpdateCheck, AStartClearsWhatAnInterruptedInstallLeftScheduleOrNot) {
     std::filesystem::create_directories(bundle / "Contents" / "MacOS");
     std::filesystem::create_directories(folder.path() / ".Velmorant.app.update-x1Y2z3" / "Velmorant.app");
     std::ofstream(folder.path() / ".Velmorant.app.download-a1B2c3") << "partial";
+    // Another copy of the same bundle runs an install: its folder stays.
+    auto held = StagingFolder::create(bundle);
+    ASSERT_TRUE(held);
     run_from((bundle / "Contents" / "MacOS" / "velmorant").string());
     start_update_schedule(app);
-    auto only_the_bundle = [&] {
+    auto bundle_and_held = [&] {
         auto entries = std::filesystem::directory_iterator(folder.path());
-        return std::distance(begin(entries), end(entries)) == 1;
+        return std::distance(begin(entries), end(entries)) == 2;
     };
-    EXPECT_TRUE(await(only_the_bundle));
+    EXPECT_TRUE(await(bundle_and_held));
     EXPECT_TRUE(std::filesystem::exists(bundle));
+    EXPECT_TRUE(std::filesystem::exists(held->path()));
 }
 
 TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
@@ -271,7 +296,7 @@ TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
     const Case cases[] = {
         {testing::bundled_program, std::nullopt, true},  {testing::bundled_program, "off", false},
         {testing::bundled_program, "OFF", true},         {testing::bundled_program, "off ", true},
-        {testing::bundled_program, "now", true},         {testing::translocated_program, std::nullopt, true},
+        {testing::bundled_program, "now", true},         {testing::unswappable_program, std::nullopt, true},
         {testing::loose_program, std::nullopt, false},
     };
     testing::SimApp sim;
