@@ -353,6 +353,12 @@ TEST(HttpsClient, ATrickleBelowTheFloorIsAStallAndAFullDiskSaysSo) {
     port.pop_back();
     std::atomic<bool> done{false};
     std::thread writer([&] {
+        // The server may be gone before this thread sees `done`: a write then
+        // fails rather than ending the tests.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n";
         (void)!::write(trickle->stdin_write.get(), head.data(), head.size());
         for (int i = 0; i < 600 && !done; ++i) {
