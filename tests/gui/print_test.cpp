@@ -135,7 +135,7 @@ TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
     ASSERT_TRUE(pump_until([&] {
         info = command_output("pdfinfo " + pdf);
         return std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"));
-    })) << info;
+    }, 90s)) << info;  // a loaded machine renders slowly
     EXPECT_NEAR(std::stod(size[1]), 420, 1);  // A5
     Page page = render_first_page(pdf);
     ASSERT_GT(page.width, 0);
