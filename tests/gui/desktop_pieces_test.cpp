@@ -6,6 +6,7 @@
 // tray icon) it does without.
 
 #include "base/child_process.hpp"
+#include "base/file_text.hpp"
 #include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
+
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>  // last: Xlib's macros clash with other headers
 
 namespace velmorant {
 namespace {
@@ -27,22 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs a command line to its end; its output, or empty when it failed.
-std::string run(const std::string& command) {
-    char* output = nullptr;
-    int status = 0;
-    if (!g_spawn_command_line_sync(command.c_str(), &output, nullptr, &status, nullptr)) return {};
-    std::string text = output ? output : "";
-    g_free(output);
-    return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
-}
+std::string read_text(const fs::path& path) { return read_file(path).value_or(""); }
 
 template <class Predicate>
 bool wait_for(Predicate done, std::chrono::seconds timeout = 40s) {
@@ -109,7 +96,7 @@ public:
 
     // Its window once mapped: the X window id, or empty.
     std::string window() const {
-        std::string found = run("xdotool search --onlyvisible --pid " + std::to_string(child_.pid));
+        std::string found = gui::command_output("xdotool search --onlyvisible --pid " + std::to_string(child_.pid));
         return found.substr(0, found.find('\n'));
     }
 
@@ -122,6 +109,26 @@ private:
     ChildProcess child_;
     std::string said_;
 };
+
+// The sizes of the window's icons (_NET_WM_ICON: width, height, pixels, …).
+std::set<std::string> icon_sizes(Display* x, ::Window id) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::set<std::string> sizes;
+    if (XGetWindowProperty(x, id, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) != Success || !data)
+        return sizes;
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    for (unsigned long at = 0; at + 2 <= count;) {
+        unsigned long width = values[at], height = values[at + 1];
+        sizes.insert(std::to_string(width) + "x" + std::to_string(height));
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return sizes;
+}
 
 TEST(DesktopPiecesGui, TheBundleWritesItsEntryAndIconsAndItsWindowCarriesTheirNames) {
     Program program;
@@ -140,15 +147,16 @@ TEST(DesktopPiecesGui, TheBundleWritesItsEntryAndIconsAndItsWindowCarriesTheirNa
     ASSERT_TRUE(wait_for([&] { return !(window = program.window()).empty() || program.ended(); })) << program.said();
     ASSERT_FALSE(window.empty()) << program.said();
     // The desktop matches the window to the entry by its class.
-    EXPECT_NE(run("xprop -id " + window + " WM_CLASS").find("\"app.velmorant.desktop\", \"app.velmorant.desktop\""),
-              std::string::npos);
-    std::string icons = run("xprop -id " + window + " _NET_WM_ICON");
-    std::set<std::string> sizes;
-    std::regex size_pattern(R"(Icon \((\d+) x (\d+)\))");
-    for (std::sregex_iterator it(icons.begin(), icons.end(), size_pattern), end; it != end; ++it) {
-        sizes.insert((*it)[1].str() + "x" + (*it)[2].str());
-    }
-    EXPECT_EQ(sizes, (std::set<std::string>{"32x32", "128x128"}));
+    ASSERT_TRUE(gui::start_gtk());
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window id = std::stoul(window);
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(x, id, &hint));
+    EXPECT_STREQ(hint.res_name, "app.velmorant.desktop");
+    EXPECT_STREQ(hint.res_class, "app.velmorant.desktop");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(icon_sizes(x, id), (std::set<std::string>{"32x32", "128x128"}));
 }
 
 // No status-notifier host runs on the test's bus: the program says so once,

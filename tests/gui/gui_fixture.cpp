@@ -93,6 +93,15 @@ std::unique_ptr<GtkPlatform>& the_platform() {
 
 const std::string& scratch_folder() { return scratch().folder; }
 
+std::string command_output(const std::string& command_line) {
+    char* output = nullptr;
+    int status = 0;
+    if (!g_spawn_command_line_sync(command_line.c_str(), &output, nullptr, &status, nullptr)) return {};
+    GCharPtr owned(output);
+    if (!g_spawn_check_wait_status(status, nullptr)) return {};
+    return owned.get() ? owned.get() : "";
+}
+
 std::filesystem::path page_extensions() { return std::filesystem::path(VELMORANT_BUNDLE) / "Contents/web-process"; }
 
 bool start_gtk() {

@@ -44,6 +44,10 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // The private folder that platform() made.
 const std::string& scratch_folder();
 
+// Runs a command line to its end: its standard output, or empty when it
+// could not run or failed.
+std::string command_output(const std::string& command_line);
+
 // Pages for the app scheme, by path.
 struct TestPage {
     std::string mime_type = "text/html";

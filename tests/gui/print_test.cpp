@@ -20,15 +20,6 @@ const std::map<std::string, TestPage> print_pages{
                                   "</style><div></div><p>Printed by Velmorant</p>", ""}},
 };
 
-std::string run(const std::string& command) {
-    char* output = nullptr;
-    int status = 0;
-    if (!g_spawn_command_line_sync(command.c_str(), &output, nullptr, &status, nullptr)) return {};
-    std::string text = output ? output : "";
-    g_free(output);
-    return status == 0 ? text : std::string();
-}
-
 // The first page at 72 pixels per inch, one pixel a point, in grey.
 struct Page {
     int width = 0, height = 0;
@@ -38,7 +29,7 @@ struct Page {
 
 Page render_first_page(const std::string& pdf) {
     std::string prefix = scratch_folder() + "/page";
-    run("pdftoppm -r 72 -gray -f 1 -l 1 -singlefile " + pdf + " " + prefix);
+    command_output("pdftoppm -r 72 -gray -f 1 -l 1 -singlefile " + pdf + " " + prefix);
     std::ifstream in(prefix + ".pgm", std::ios::binary);
     std::string magic;
     int max = 0;
@@ -67,7 +58,7 @@ TEST(Print, PrintsThePageWithTheGivenMarginsOnAllSides) {
 
     // The page's size, in points, as the PDF states it.
     std::smatch size;
-    std::string info = run("pdfinfo " + pdf);
+    std::string info = command_output("pdfinfo " + pdf);
     ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) << info;
     double page_width = std::stod(size[1]);
 
@@ -142,9 +133,9 @@ TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
     std::smatch size;
     std::string info;
     ASSERT_TRUE(pump_until([&] {
-        info = run("pdfinfo " + pdf);
+        info = command_output("pdfinfo " + pdf);
         return std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"));
-    })) << info;
+    }, 90s)) << info;  // a loaded machine renders slowly
     EXPECT_NEAR(std::stod(size[1]), 420, 1);  // A5
     Page page = render_first_page(pdf);
     ASSERT_GT(page.width, 0);
