@@ -25,10 +25,6 @@ inline constexpr std::string_view unreadable_place_error = "Velmorant's place ca
 // A place the desktop cannot start a program from (a "%" in its path).
 inline constexpr std::string_view unrunnable_place_error = "Velmorant cannot be the mail app from this place.";
 
-// The bundle folder (its name ends in ".app") three levels above
-// `executable`; the two folders in between are not looked at.
-std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
-
 // The bundle that holds the running executable.
 std::optional<std::filesystem::path> own_bundle_path();
 

@@ -2,11 +2,16 @@
 
 #include "base/fatal.hpp"
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <pthread.h>
+#include <thread>
 
 namespace velmorant {
 namespace {
+
+const std::thread::id first_thread = std::this_thread::get_id();
 
 void* run_body(void* raw) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
@@ -30,6 +35,16 @@ bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::fun
     pthread_setname_np(thread, name.substr(0, 15).c_str());
     pthread_join(thread, nullptr);
     return true;
+}
+
+bool on_first_thread() { return std::this_thread::get_id() == first_thread; }
+
+bool only_thread() {
+    // Each thread is an entry of /proc/self/task, "." and ".." aside.
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error) return false;
+    return std::distance(tasks, std::filesystem::directory_iterator()) == 1;
 }
 
 }  // namespace velmorant

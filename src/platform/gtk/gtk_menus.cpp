@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_menus.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/gtk_menu_view.hpp"
 #include "platform/gtk/gtk_status_item.hpp"
 
@@ -29,6 +30,7 @@ GtkMenus::~GtkMenus() {
 }
 
 std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) {
+    expect_main_thread();
     bar_ = bar;
     bar_activation_ = std::move(on_activate);
     for (auto& host : hosts_) show_in(*host);
@@ -36,6 +38,7 @@ std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar
 }
 
 std::expected<void, std::string> GtkMenus::add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) {
+    expect_main_thread();
     auto item = GtkStatusItem::create(spec, std::move(on_activate), request_quit_, bus_);
     if (!item) return std::unexpected(item.error());
     status_items_.push_back(std::move(*item));
@@ -43,6 +46,7 @@ std::expected<void, std::string> GtkMenus::add_status_item(const StatusItemSpec&
 }
 
 void GtkMenus::update_menu_entry(const MenuEntrySpec& entry) {
+    expect_main_thread();
     if (bar_) replace_menu_entry(*bar_, entry);
     for (auto& host : hosts_) {
         if (host->view) host->view->update(entry);
