@@ -4,7 +4,7 @@ SANITIZE  ?= build-sanitize
 TSAN      ?= build-tsan
 CLANG     ?= build-clang
 JOBS      ?= $(shell nproc)
-# CI (CI=true) makes every warning an error, in the builds of both compilers;
+# CI (CI=true) makes every warning of src/ an error, in the builds of both compilers;
 # the sanitizer builds keep them warnings (instrumented code draws false ones).
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_WERROR=$(WERROR)
