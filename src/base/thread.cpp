@@ -2,8 +2,6 @@
 
 #include "base/fatal.hpp"
 
-#include <filesystem>
-#include <iterator>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -38,13 +36,5 @@ bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::fun
 }
 
 bool on_first_thread() { return std::this_thread::get_id() == first_thread; }
-
-bool only_thread() {
-    // Each thread is an entry of /proc/self/task, "." and ".." aside.
-    std::error_code error;
-    std::filesystem::directory_iterator tasks("/proc/self/task", error);
-    if (error) return false;
-    return std::distance(tasks, std::filesystem::directory_iterator()) == 1;
-}
 
 }  // namespace velmorant

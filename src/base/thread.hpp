@@ -15,8 +15,4 @@ bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::fun
 // static initialisation ran on), the only one that may use GTK.
 bool on_first_thread();
 
-// Whether the caller's thread is the process's only one, as it must be while
-// the process writes its environment (other threads may read it meanwhile).
-bool only_thread();
-
 }  // namespace velmorant

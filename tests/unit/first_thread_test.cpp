@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <future>
 #include <thread>
 
 namespace velmorant {
@@ -16,17 +14,6 @@ TEST(FirstThread, IsTheThreadTheProcessStartedOnOnly) {
     bool elsewhere = true;
     std::thread([&] { elsewhere = on_first_thread(); }).join();
     EXPECT_FALSE(elsewhere);
-}
-
-// The environment is written only while no other thread can read it.
-TEST(OnlyThread, IsFalseWhileAnotherThreadRunsAndTrueInAProcessOfOne) {
-    std::promise<void> release;
-    std::thread other([ended = release.get_future()]() mutable { ended.wait(); });
-    EXPECT_FALSE(only_thread());
-    release.set_value();
-    other.join();
-    // A forked child has its parent's calling thread only.
-    EXPECT_EXIT(std::_Exit(only_thread() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/gtk/display_backend.hpp"
 
 #include "base/child_process.hpp"
-#include "base/log.hpp"
-#include "base/thread.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -52,10 +50,6 @@ void skip_gl_probe_without_compositor() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display) || std::getenv(compositing_switch)) return;
     if (gdk_screen_is_composited(gdk_display_get_default_screen(display))) return;
-    if (!only_thread()) {
-        log("other threads run already: WebKit probes the GL stack before drawing unaccelerated");
-        return;
-    }
     set_own_variable(compositing_switch, "1");
 }
 

@@ -9,11 +9,7 @@ namespace velmorant {
 // is kept.
 void choose_display_backend();
 
-// Once GDK has opened its display, before the rest of GTK and WebKit start.
-// The switch is an environment variable: it is written only while this is
-// the process's only thread (GTK's settings, input methods and accessibility
-// may start GLib's threads, which read the environment), and otherwise left
-// unwritten, the views then drawing unaccelerated after the probe. Without a
+// Once GTK has opened its display, before WebKit starts. Without a
 // compositing manager on an X display every web view draws without
 // acceleration (the window sees to it), and WebKit is told so up front: it
 // then skips the probe of the GL stack it otherwise makes while its context

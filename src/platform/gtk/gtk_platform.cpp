@@ -33,14 +33,10 @@ gboolean on_quit_signal(gpointer data) noexcept {
 std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
     const std::filesystem::path& page_extensions) {
     choose_display_backend();
-    auto no_display = [] {
+    if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
-    };
-    // GDK alone first: its display is open while no other thread runs yet,
-    // so the environment can still be written (see display_backend.hpp).
-    if (!gdk_init_check(nullptr, nullptr)) return no_display();
+    }
     skip_gl_probe_without_compositor();
-    if (!gtk_init_check(nullptr, nullptr)) return no_display();
     // Before the first web view starts a web process.
     webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), page_extensions.c_str());
     std::error_code error;
