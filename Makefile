@@ -2,14 +2,19 @@
 # lists the others.
 BUILD     ?= build
 SANITIZE  ?= build-sanitize
+TSAN      ?= build-tsan
+CLANG     ?= build-clang
 JOBS      ?= $(shell nproc)
-CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# CI (CI=true) makes every warning of src/ an error, in the builds of both compilers;
+# the sanitizer builds keep them warnings (instrumented code draws false ones).
+WERROR    ?= $(if $(CI),ON,OFF)
+CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_WERROR=$(WERROR)
 # The stages of `make test`, in order; each runs even when one before failed.
 TEST_STAGES = test-gui test-sanitize
 # Tests see a HOME and temporary folder of their own, checked afterwards.
 PRIVATE   = scripts/with-private-home
 
-.PHONY: all help deps test-deps build build-tests run test $(TEST_STAGES) bench release clean
+.PHONY: all help deps test-deps toolchain-deps build build-tests run test $(TEST_STAGES) test-tsan test-clang test-tidy bench release clean
 
 all: build
 
@@ -19,10 +24,12 @@ help:
 	@echo "make test       also install the test tools, then run every test stage: $(TEST_STAGES)"
 	@echo "make test-gui   the product build's tests (GUI ones included) under Xvfb"
 	@echo "make test-sanitize  unit and integration tests again under AddressSanitizer and UBSan"
+	@echo "make test-tsan  unit and integration tests under ThreadSanitizer"
+	@echo "make test-clang the build, unit tests and fuzz targets with clang 16 (make test-tidy: and clang-tidy)"
 	@echo "make bench      the benchmarks (numbers only, nothing fails on a time)"
 	@echo "make release KEY=<minisign secret key> URL=<https base URL> [NOTES=<text>]"
 	@echo "make deps       install the packages building and running need (make test-deps: and testing)"
-	@echo "make clean      remove $(BUILD)/ and $(SANITIZE)/"
+	@echo "make clean      remove the build folders"
 
 # Packages, one list per stage in scripts/packages/.
 deps:
@@ -30,6 +37,9 @@ deps:
 
 test-deps:
 	@scripts/install-deps build test
+
+toolchain-deps:
+	@scripts/install-deps build test toolchain
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
@@ -63,12 +73,34 @@ test-gui: build-tests
 # The unit and integration tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 $(SANITIZE)/build.ninja: | test-deps
-	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DVELMORANT_GUI=OFF -DVELMORANT_SANITIZE=ON
+	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DVELMORANT_GUI=OFF -DVELMORANT_SANITIZE=ON -DVELMORANT_WERROR=OFF
 
 test-sanitize: test-deps $(SANITIZE)/build.ninja
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PRIVATE) ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+$(TSAN)/build.ninja: | test-deps
+	cmake -S . -B $(TSAN) $(CMAKE_ARGS) -DVELMORANT_GUI=OFF -DVELMORANT_TSAN=ON -DVELMORANT_WERROR=OFF
+
+test-tsan: test-deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(PRIVATE) ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -L 'unit|integration'
+
+# Clang 16 beside g++: the whole build, the unit tests, and the fuzz targets
+# with libFuzzer (20 s each).
+$(CLANG)/build.ninja: | toolchain-deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(CLANG) $(CMAKE_ARGS)
+
+test-clang: toolchain-deps $(CLANG)/build.ninja
+	cmake --build $(CLANG) -j $(JOBS)
+	$(PRIVATE) ctest --test-dir $(CLANG) --output-on-failure -j $(JOBS) -L 'unit|fuzz'
+
+# clang-tidy with the checks of .clang-tidy over our own sources, on the
+# clang build's compile commands; a finding fails.
+test-tidy: test-clang
+	run-clang-tidy-16 -quiet -p $(CLANG) -j $(JOBS) '^$(CURDIR)/(src|tests|bench|packaging|tools)/.*\.cpp$$'
 
 # A signed release of the assembled bundle:
 #   make release KEY=<minisign secret key file> URL=<https base URL> [NOTES=<text>]
@@ -80,4 +112,4 @@ bench: build-tests
 	@scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE)
+	rm -rf $(BUILD) $(SANITIZE) $(TSAN) $(CLANG)

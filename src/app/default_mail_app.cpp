@@ -1,6 +1,7 @@
 #include "app/default_mail_app.hpp"
 
 #include "app/desktop_entry.hpp"
+#include "base/bundle.hpp"
 #include "base/child_process.hpp"
 #include "base/file_text.hpp"
 #include "base/line_reader.hpp"
@@ -29,12 +30,6 @@ std::string scheme_handler_type(std::string_view scheme) { return "x-scheme-hand
 std::string_view scheme_of(std::string_view url) { return url.substr(0, url.find(':')); }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
-
-std::optional<fs::path> parent_of(const fs::path& path) {
-    if (!path.has_relative_path()) return std::nullopt;  // "" and "/" have none
-    // "a/b/" is a path to b, whose parent is a.
-    return path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
-}
 
 std::vector<std::string> lines_of(int fd) {
     std::vector<std::string> lines;
@@ -108,17 +103,10 @@ std::optional<std::string> register_mail_entry(const OwnEntry& entry, const fs::
 
 }  // namespace
 
-std::optional<fs::path> bundle_path_of(const fs::path& executable) {
-    std::optional<fs::path> ancestor = executable;
-    for (int level = 0; level < 3 && ancestor; ++level) ancestor = parent_of(*ancestor);
-    if (!ancestor || ancestor->extension() != ".app") return std::nullopt;
-    return ancestor;
-}
-
 std::optional<fs::path> own_bundle_path() {
     const std::string& executable = executable_path();
     if (executable.empty()) return std::nullopt;
-    return bundle_path_of(executable);
+    return bundle_of(executable);
 }
 
 bool same_path_text(const fs::path& a, const fs::path& b) {
@@ -142,14 +130,14 @@ std::optional<bool> mail_app_state(const std::optional<fs::path>& own) {
     if (!program) return std::nullopt;
     program = linked_program(*program);
     // A handler outside any bundle is compared as itself, so it is another app.
-    return same_path_text(bundle_path_of(*program).value_or(*program), *own);
+    return same_path_text(bundle_of(*program).value_or(*program), *own);
 }
 
 std::optional<bool> mail_app_state() { return mail_app_state(own_bundle_path()); }
 
 std::expected<void, std::string> make_mail_app_default(const AppConfig& config, const fs::path& executable,
                                                        const std::function<void(std::function<void()>)>& start_work) {
-    if (!bundle_path_of(executable)) return std::unexpected(std::string(not_an_app_error));
+    if (!bundle_of(executable)) return std::unexpected(std::string(not_an_app_error));
     // The entry names the program by its path, which must be text; the
     // bundle's path is part of it.
     if (!is_valid_utf8(executable.native())) return std::unexpected(std::string(unreadable_place_error));

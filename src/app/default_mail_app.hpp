@@ -27,10 +27,6 @@ inline constexpr std::string_view unrunnable_place_error =
     "Velmorant cannot be the mail app from this place: the desktop cannot start a program whose folder names hold "
     "\"%\". Move Velmorant to a folder without \"%\" in its name, open it from there and try again.";
 
-// The bundle folder (its name ends in ".app") three levels above
-// `executable`; the two folders in between are not looked at.
-std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
-
 // The bundle that holds the running executable.
 std::optional<std::filesystem::path> own_bundle_path();
 

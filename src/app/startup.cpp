@@ -11,10 +11,10 @@
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "banner/notifications.hpp"
+#include "base/bundle.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
-#include "base/utf8.hpp"
 #include "config/app_context.hpp"
 #include "mail_menu/mailto.hpp"
 #include "notch/notch_state.hpp"
@@ -114,13 +114,7 @@ void handle_run_event(const AppHandle& app, const RunEvent& event) {
 // The second launch's arguments say nothing we act on.
 void on_second_instance(const AppHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
-bool in_app_bundle(const std::filesystem::path& executable) {
-    std::filesystem::path parent = executable.parent_path();
-    std::filesystem::path grandparent = parent.parent_path();
-    if (parent.empty() || grandparent.empty() || parent == executable || grandparent == parent) return false;
-    if (grandparent.filename() != "Contents") return false;
-    return lossy_utf8(executable.string()).find(".app/Contents/MacOS/") != std::string::npos;
-}
+bool in_app_bundle(const std::filesystem::path& executable) { return bundle_of(executable).has_value(); }
 
 bool in_app_bundle() {
     const std::string& executable = executable_path();

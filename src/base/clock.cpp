@@ -6,6 +6,11 @@
 
 namespace velmorant {
 
+Clock& system_clock() {
+    static SystemClock* const clock = new SystemClock();
+    return *clock;
+}
+
 void SystemClock::sleep_for(Duration duration) { std::this_thread::sleep_for(duration); }
 
 bool SystemClock::wait_for(Duration duration, const std::stop_token& stop) {

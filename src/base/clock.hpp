@@ -26,4 +26,8 @@ public:
     bool wait_for(Duration duration, const std::stop_token& stop) override;
 };
 
+// The process's system clock. Never destroyed: threads that outlive the
+// desktop (or main()) may still read it.
+Clock& system_clock();
+
 }  // namespace velmorant

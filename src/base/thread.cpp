@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <pthread.h>
+#include <thread>
 
 namespace velmorant {
 namespace {
+
+const std::thread::id first_thread = std::this_thread::get_id();
 
 void* run_body(void* raw) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
@@ -31,5 +34,7 @@ bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::fun
     pthread_join(thread, nullptr);
     return true;
 }
+
+bool on_first_thread() { return std::this_thread::get_id() == first_thread; }
 
 }  // namespace velmorant

@@ -24,10 +24,6 @@ AppContext build_app_context(EmbeddedPages pages) {
     config.version = std::string(built_version);
     config.identifier = app_identifier;
     config.content_policy = "default-src 'self'";
-    config.page_folder = "./shell";
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
-    config.companion_executables = {"build.nosync/binaries/velmorant-backend"};
 
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
     updater["endpoints"] = nlohmann::ordered_json::array({std::string(update_endpoint)});

@@ -31,38 +31,28 @@ std::optional<int> hex_group(char first, char second) {
 
 ScreenMetrics measure_screen(PlatformPanel& panel) {
     if (auto screen = panel.primary_screen()) return *screen;
-    return ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 876}, 0, 0, 0};
+    return ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 876}};
 }
 
+// No screen here has a camera housing (the desktop reports none), so the
+// pop-down always grows out of the middle of the top panel.
 NotchGeometry notch_geometry(const ScreenMetrics& screen) {
-    bool has_notch = screen.top_inset > 0 && screen.left_area_width > 0 && screen.right_area_width > 0;
     double screen_top = screen.frame.top();
-    double notch_width = 0;
     double centre_x = screen.frame.x + screen.frame.width / 2;
-    double strip_height = 0;
-    if (has_notch) {
-        notch_width = screen.frame.width - screen.left_area_width - screen.right_area_width;
-        centre_x = screen.frame.x + screen.left_area_width + notch_width / 2;
-        strip_height = screen.top_inset;
-    } else {
-        double thickness = screen_top - screen.visible_frame.top();
-        strip_height = thickness < 18 ? 24 : thickness;
-    }
-    double peek_width = std::max(notch_width, 64.0) + 68;
+    double thickness = screen_top - screen.visible_frame.top();
+    double strip_height = thickness < 18 ? 24 : thickness;
+    double peek_width = 64 + 68;
     double open_width = std::max(peek_width + 32, 400.0);
     double panel_width = open_width + 80;
-    double open_height = has_notch ? strip_height + 62 : 70;
+    double open_height = 70;
     double panel_height = open_height + 40;
 
     NotchGeometry geometry;
     geometry.panel_frame = {centre_x - panel_width / 2, screen_top - panel_height, panel_width, panel_height};
-    geometry.closed_rect = has_notch ? Rect{(panel_width - notch_width) / 2, panel_height - strip_height, notch_width,
-                                            strip_height}
-                                     : Rect{(panel_width - 64) / 2, panel_height, 64, 0};
+    geometry.closed_rect = {(panel_width - 64) / 2, panel_height, 64, 0};
     geometry.peek_rect = {(panel_width - peek_width) / 2, panel_height - strip_height, peek_width, strip_height};
     geometry.open_rect = {(panel_width - open_width) / 2, panel_height - open_height, open_width, open_height};
     geometry.strip_height = strip_height;
-    geometry.has_notch = has_notch;
     return geometry;
 }
 

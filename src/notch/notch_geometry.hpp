@@ -14,11 +14,10 @@ namespace velmorant {
 struct NotchGeometry {
     Rect panel_frame;  // screen coordinates
     // The shape's rectangles, panel coordinates.
-    Rect closed_rect;  // over the housing, or a zero-height line at the top edge
+    Rect closed_rect;  // a zero-height line at the top edge
     Rect peek_rect;
     Rect open_rect;
-    double strip_height = 0;  // the housing's height, or the menu bar's thickness
-    bool has_notch = false;
+    double strip_height = 0;  // the top panel's thickness
 
     friend bool operator==(const NotchGeometry&, const NotchGeometry&) = default;
 };

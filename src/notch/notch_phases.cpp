@@ -27,8 +27,6 @@ void animate_marks(NotchState& state, std::string_view key, AnimatedValue icon, 
     animate(state, state.layers.dot, key, std::move(dot), curve, duration, now);
 }
 
-double closed_bottom_radius(const NotchState& state) { return state.geometry.has_notch ? 9 : 0; }
-
 void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
     PlatformPanel& panel = *state.panel;
     state.reduce_motion = panel.reduce_motion();
@@ -44,12 +42,11 @@ void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
     stroke.stroke = Colour{1, 1, 1, increase_contrast ? 0.5 : 0.18};
 
     state.hit_rect = g.closed_rect;
-    set_notch_outline(state, g.closed_rect, curve_retract, 0, closed_bottom_radius(state), 0, now);
+    set_notch_outline(state, g.closed_rect, curve_retract, 0, 0, 0, now);
     set_notch_edge(state, false, curve_retract, 0, now);
     state.hovered = false;
 
-    double content_height = g.has_notch ? 62 : 70;
-    state.tree.at(ids.content).frame = {g.open_rect.x + 16, g.open_rect.y, g.open_rect.width - 32, content_height};
+    state.tree.at(ids.content).frame = {g.open_rect.x + 16, g.open_rect.y, g.open_rect.width - 32, g.open_rect.height};
     layout_notch_content(state);
 
     const Rect& peek = g.peek_rect;
@@ -139,20 +136,18 @@ void expand_notch(NotchState& state, Instant now) {
     state.panel->set_input_region(state.hit_rect);
     Point icon_target{open.x + 16, open.top() - (g.strip_height + 12) / 2};
     Point dot_target{open.right() - 23, open.top() - (g.strip_height + 7) / 2};
-    double mark_alpha = g.has_notch ? 1 : 0;
     const NotchLayers& ids = state.layers;
     if (state.reduce_motion) {
         set_notch_outline(state, open, curve_retract, 10, 26, 0, now);
         set_notch_edge(state, true, curve_retract, 0, now);
         animate_marks(state, key_origin, icon_target, dot_target, curve_glide, 0, now);
-        animate_marks(state, key_alpha, mark_alpha, mark_alpha, curve_glide, 0, now);
+        animate_marks(state, key_alpha, 0.0, 0.0, curve_glide, 0, now);
         set_now(state, ids.content, key_alpha, 1.0, now);
         animate(state, LayerTree::root, key_alpha, 1.0, curve_glide, 0.25, now);
     } else {
         set_notch_outline(state, open, curve_spring, 10, 26, 0.5, now);
         set_notch_edge(state, true, curve_glide, 0.3, now);
-        if (g.has_notch) animate_marks(state, key_origin, icon_target, dot_target, curve_spring, 0.5, now);
-        animate_marks(state, key_alpha, mark_alpha, mark_alpha, curve_glide, g.has_notch ? 0.3 : 0.15, now);
+        animate_marks(state, key_alpha, 0.0, 0.0, curve_glide, 0.15, now);
         animate(state, ids.content, key_alpha, 1.0, curve_fade, 0.45, now);
     }
     state.phase = NotchPhase::Open;
@@ -164,7 +159,7 @@ void close_notch(NotchState& state, Instant now) {
         animate(state, LayerTree::root, key_alpha, 0.0, curve_fade, 0.25, now);
     } else {
         animate(state, state.layers.content, key_alpha, 0.0, curve_fade, 0.12, now);
-        set_notch_outline(state, state.geometry.closed_rect, curve_retract, 0, closed_bottom_radius(state), 0.38, now);
+        set_notch_outline(state, state.geometry.closed_rect, curve_retract, 0, 0, 0.38, now);
         set_notch_edge(state, false, curve_retract, 0.38, now);
         animate_marks(state, key_alpha, 0.0, 0.0, curve_retract, 0.38, now);
     }

@@ -15,9 +15,6 @@ namespace velmorant {
 struct ScreenMetrics {
     Rect frame;
     Rect visible_frame;  // less the panels the desktop keeps on screen
-    double top_inset = 0;  // height of a camera housing; 0 without one
-    double left_area_width = 0;   // top strip left of the housing; 0 without one
-    double right_area_width = 0;  // top strip right of the housing; 0 without one
 };
 
 struct TextSize {

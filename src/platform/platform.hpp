@@ -39,7 +39,9 @@ public:
     // desktop asks the application to quit (SIGTERM, SIGINT, the session).
     virtual void set_quit_request_handler(std::function<void()> handler) = 0;
 
-    // Any thread.
+    // Any thread. One clock for the platform's life; the application keeps
+    // the reference, so a clock that threads may read after the platform has
+    // gone (the system's) must outlive it.
     virtual Clock& clock() = 0;
 
     // Main thread, once, before any window is built: the application's

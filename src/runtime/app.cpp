@@ -30,16 +30,47 @@ void AppCore::request_exit(int code) {
 void AppCore::end_workers() {
     workers.finish(worker_grace);
     single_instance.reset();
-    posting_ended.store(true);
-    while (posts_under_way.load() != 0) std::this_thread::yield();
+    platform_ended.store(true);
+    while (platform_calls.load() != 0) std::this_thread::yield();
 }
 
 bool AppCore::post(std::function<void()> task) {
-    posts_under_way.fetch_add(1);
-    bool posted = !posting_ended.load() && platform->post(std::move(task));
-    posts_under_way.fetch_sub(1);
+    bool posted = false;
+    with_platform([&](Platform& live) { posted = live.post(std::move(task)); });
     return posted;
 }
+
+void AppCore::expect_main_thread(const char* operation) const {
+    if (std::this_thread::get_id() != main_thread) fatal(fmt::format("{} called off the main thread", operation));
+}
+
+namespace {
+
+// The platform's notification centre while the run lasts. A worker that
+// outlives the run gets its completions released unanswered, as from a
+// desktop that does not answer, instead of reaching a platform that has gone.
+class RunNotifications final : public NotificationCenter {
+public:
+    explicit RunNotifications(AppCore& core) : core_(core) {}
+
+    void request_authorization(std::function<void(bool granted)> done) override {
+        core_.with_platform([&](Platform& live) { live.notifications().request_authorization(std::move(done)); });
+    }
+    void read_authorization(std::function<void(NotificationAuthorization)> done) override {
+        core_.with_platform([&](Platform& live) { live.notifications().read_authorization(std::move(done)); });
+    }
+    void add(NotificationRequest request, std::function<void(std::optional<std::string> error)> done) override {
+        core_.with_platform([&](Platform& live) { live.notifications().add(std::move(request), std::move(done)); });
+    }
+    void set_click_handler(std::function<void(const std::string& identifier)> on_click) override {
+        core_.with_platform([&](Platform& live) { live.notifications().set_click_handler(std::move(on_click)); });
+    }
+
+private:
+    AppCore& core_;
+};
+
+}  // namespace
 
 void AppCore::tear_down() {
     // The claim is held until the backend has stopped (end_workers): a
@@ -98,19 +129,26 @@ std::vector<Window> AppHandle::windows() const {
 
 const AppContext& AppHandle::context() const { return *core_->context; }
 
-Clock& AppHandle::clock() const { return core_->platform->clock(); }
+Clock& AppHandle::clock() const { return *core_->clock; }
 
 Platform& AppHandle::platform() const { return *core_->platform; }
 
-void AppHandle::set_badge_count(std::optional<uint64_t> count) const { core_->platform->set_badge_count(count); }
+void AppHandle::set_badge_count(std::optional<uint64_t> count) const {
+    core_->expect_main_thread("set_badge_count");
+    core_->platform->set_badge_count(count);
+}
 
 void AppHandle::show_alert(const AlertSpec& spec, AlertDone done) const {
+    core_->expect_main_thread("show_alert");
     core_->platform->alerts().show(spec, std::move(done));
 }
 
-NotificationCenter& AppHandle::notifications() const { return core_->platform->notifications(); }
+NotificationCenter& AppHandle::notifications() const { return *core_->notifications; }
 
-PlatformPanel& AppHandle::panel() const { return core_->platform->panel(); }
+PlatformPanel& AppHandle::panel() const {
+    core_->expect_main_thread("panel");
+    return core_->platform->panel();
+}
 
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
 
@@ -162,6 +200,8 @@ void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> record) {
 
 std::expected<App, std::string> AppBuilder::build(Platform& platform, AppContext context) {
     core_->platform = &platform;
+    core_->clock = &platform.clock();
+    core_->notifications = std::make_unique<RunNotifications>(*core_);
     core_->main_thread = std::this_thread::get_id();
     if (core_->on_second_instance) {
         core_->single_instance = SingleInstanceService::claim_for_launch(context.config.identifier);

@@ -87,13 +87,15 @@ public:
     void set_badge_count(std::optional<uint64_t> count) const;
     // Main thread. Shows a modal alert; `done` gets the answer.
     void show_alert(const AlertSpec& spec, AlertDone done) const;
-    // The desktop's notification centre and the pop-down panel, on the
-    // threads their interfaces name.
+    // Any thread. The desktop's notification centre, on the threads its
+    // interface names; once the run has ended it answers nothing.
     NotificationCenter& notifications() const;
+    // Main thread. The pop-down panel.
     PlatformPanel& panel() const;
 
     const AppContext& context() const;
     const AppPackageInfo& package_info() const { return context().package_info; }
+    // Any thread, also after the run.
     Clock& clock() const;
     // The desktop the application runs on: for the runtime's own layers and
     // for tests; features use the operations above.

@@ -16,22 +16,12 @@
 
 namespace velmorant {
 
-// A window declared in configuration; the framework would open it at start.
-struct WindowConfig {
-    std::string label;
-    std::string url;
-};
-
 // The application's configuration record, compiled in.
 struct AppConfig {
     std::string display_name;
     std::string version;
     std::string identifier;
-    std::vector<WindowConfig> declared_windows;
     std::string content_policy;
-    std::string page_folder;
-    std::vector<std::string> bundle_icons;
-    std::vector<std::string> companion_executables;
     std::map<std::string, nlohmann::ordered_json> plugin_settings;  // keys keep their order
 };
 

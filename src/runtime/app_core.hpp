@@ -9,12 +9,14 @@
 #include "runtime/window_core.hpp"
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace velmorant {
 
@@ -26,9 +28,15 @@ inline constexpr std::chrono::seconds worker_grace{1};
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
-    // Set once by build(); posting through it stops when the run has ended
-    // (see end_workers), so the platform may go while abandoned workers run.
+    // Set once by build(). Other threads reach it only through
+    // with_platform(), which stops when the run has ended (see end_workers),
+    // so the platform may go while abandoned workers run.
     Platform* platform = nullptr;
+    // The platform's clock, taken once: it may outlive the platform.
+    Clock* clock = nullptr;
+    // What AppHandle::notifications() answers: the platform's centre while
+    // the run lasts, an unanswering one after.
+    std::unique_ptr<NotificationCenter> notifications;
     std::optional<AppContext> context;
     std::thread::id main_thread;
 
@@ -49,11 +57,12 @@ public:
 
     // Every background thread of the application.
     WorkerGroup workers;
-    // A post counts itself in, then looks at `posting_ended`; the end of the
-    // run sets the flag, then waits for the count to drop. Sequentially
-    // consistent, so either the post sees the flag or the end sees the post.
-    std::atomic<bool> posting_ended{false};
-    std::atomic<int> posts_under_way{0};
+    // A call of the platform counts itself in, then looks at
+    // `platform_ended`; the end of the run sets the flag, then waits for the
+    // count to drop. Sequentially consistent, so either the call sees the
+    // flag or the end sees the call.
+    std::atomic<bool> platform_ended{false};
+    std::atomic<int> platform_calls{0};
 
     // Main thread only.
     bool exiting = false;
@@ -71,6 +80,19 @@ public:
     // Main thread, after tear_down().
     void end_workers();
     bool post(std::function<void()> task);
+    // Any thread. Runs `call` with the platform unless the run has ended;
+    // false when it had.
+    template <class Call>
+    bool with_platform(Call&& call) {
+        platform_calls.fetch_add(1);
+        bool live = !platform_ended.load();
+        if (live) std::forward<Call>(call)(*platform);
+        platform_calls.fetch_sub(1);
+        return live;
+    }
+    // Main thread. Stops the process when called from another one: the
+    // desktop's main-thread operations must not be reached from a worker.
+    void expect_main_thread(const char* operation) const;
     void request_exit(int code);
 };
 

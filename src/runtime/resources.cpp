@@ -1,15 +1,13 @@
 #include "runtime/resources.hpp"
 
+#include "base/bundle.hpp"
 #include "runtime/launch_arguments.hpp"
 
 namespace velmorant {
 
 std::filesystem::path resource_folder_for(const std::filesystem::path& executable) {
-    std::filesystem::path folder = executable.parent_path();
-    std::filesystem::path contents = folder.parent_path();
-    bool in_bundle = folder.filename() == "MacOS" && contents.filename() == "Contents" &&
-                     contents.parent_path().extension() == ".app";
-    return in_bundle ? contents / "Resources" : folder;
+    if (std::optional<std::filesystem::path> bundle = bundle_of(executable)) return *bundle / "Contents" / "Resources";
+    return executable.parent_path();
 }
 
 std::expected<std::filesystem::path, std::string> resource_folder() {

@@ -1,5 +1,7 @@
 #include "update/updates.hpp"
 
+#include "base/bundle.hpp"
+
 #include <unistd.h>
 
 namespace velmorant {
@@ -15,14 +17,11 @@ BundleLocation bundle_location(const std::string& executable, const std::functio
     using Kind = BundleLocation::Kind;
     if (executable.empty()) return {};
     fs::path path(executable);
-    fs::path parent = path.parent_path();
-    fs::path grandparent = parent.parent_path();
-    fs::path bundle = grandparent.parent_path();
-    if (parent == path || grandparent == parent || bundle == grandparent || bundle.empty()) return {};
-    if (parent.filename() != "MacOS" || grandparent.filename() != "Contents" || bundle.extension() != ".app") return {};
+    std::optional<fs::path> bundle = bundle_of(path);
+    if (!bundle) return {};
     // The swap renames inside the bundle's folder, wherever it lies.
-    if (bundle.has_parent_path() && !writable(bundle.parent_path())) return {Kind::NotWritable, {}};
-    return {Kind::Bundle, bundle};
+    if (bundle->has_parent_path() && !writable(bundle->parent_path())) return {Kind::NotWritable, {}};
+    return {Kind::Bundle, *bundle};
 }
 
 }  // namespace velmorant

@@ -1,5 +1,6 @@
 #include "update/update.hpp"
 
+#include "base/bundle.hpp"
 #include "base/log.hpp"
 #include "base/outside_text.hpp"
 #include "update/dotted_version.hpp"
@@ -25,14 +26,6 @@ bool agrees_to_move(const AppHandle& app, const std::optional<std::string>& vers
     std::string title = version ? fmt::format("Velmorant {} is out", *version) : "Move Velmorant to Applications?";
     std::string message = fmt::format(fmt::runtime(move_message), version ? "so it" : "where it");
     return ask_user(app, std::move(title), std::move(message), {"Move to Applications", "Later"}) == 0;
-}
-
-// The bundle three levels above the executable; none when it has no name.
-std::optional<fs::path> running_bundle(const std::string& executable) {
-    if (executable.empty()) return std::nullopt;
-    fs::path bundle = fs::path(executable).parent_path().parent_path().parent_path();
-    if (bundle.filename().empty() || bundle.filename() == "/") return std::nullopt;
-    return bundle;
 }
 
 // What became of one Applications folder.
@@ -127,7 +120,7 @@ void offer_move_to_applications(const AppHandle& app, std::optional<std::string>
     if (!forced && app.state<Updates>().move_offered.exchange(true)) return;
     if (!agrees_to_move(app, version)) return;
     UpdateEnvironment& environment = app.state<UpdateEnvironment>();
-    std::optional<fs::path> bundle = running_bundle(environment.executable_path());
+    std::optional<fs::path> bundle = bundle_of(environment.executable_path());
     if (!bundle) return;
     std::string last_error;
     for (const fs::path& folder : environment.application_folders()) {

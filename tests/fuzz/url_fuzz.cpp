@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void violated(const char* what, std::string_view input, std::string_view detail) {
     std::fprintf(stderr, "url_fuzz: %s\n  input:", what);
-    for (unsigned char c : input) std::fprintf(stderr, " %02x", c);
+    for (char c : input) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
     std::fprintf(stderr, "\n  detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
     std::abort();
 }

@@ -1,5 +1,6 @@
 #include "app/default_mail_app.hpp"
 #include "app/desktop_entry.hpp"
+#include "base/bundle.hpp"
 #include "base/child_process.hpp"
 #include "base/program_search.hpp"
 #include "config/app_context.hpp"
@@ -105,7 +106,7 @@ private:
     int saved_;
 };
 
-std::optional<bool> state_of(const fs::path& program) { return mail_app_state(bundle_path_of(program)); }
+std::optional<bool> state_of(const fs::path& program) { return mail_app_state(bundle_of(program)); }
 
 // Runs the registration's work as the application does, on a thread of its
 // own; the threads end with the object, before the desktop they write to.

@@ -45,7 +45,9 @@ std::string http(uint16_t port, const std::string& request) {
     ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
-    for (ssize_t got; (got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+    for (ssize_t got; (got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(got));
+    }
     return answer;
 }
 

@@ -92,7 +92,7 @@ TEST_F(SingleInstance, LaunchesAtTheSameMomentLeaveExactlyOneCopy) {
     EXPECT_EQ(std::ranges::count(outcome, 2), 5);
     auto first = std::ranges::find(outcome, 1);
     ASSERT_NE(first, outcome.end());
-    ChildProcess& running = copies[first - outcome.begin()];
+    ChildProcess& running = copies[static_cast<size_t>(first - outcome.begin())];
     for (int i = 0; i < 5; ++i) {
         auto told = read_line_within(running.stdout_read.get(), 10s);
         EXPECT_TRUE(told && told->starts_with("second ")) << told.value_or("<nothing>");

@@ -6,32 +6,6 @@
 namespace velmorant {
 namespace {
 
-TEST(AppContext, CarriesTheBuiltInValues) {
-    AppContext context = build_app_context();
-    const AppConfig& config = context.config;
-    EXPECT_EQ(config.display_name, "Velmorant");
-    EXPECT_EQ(config.version, "0.1.23");
-    EXPECT_EQ(config.identifier, "app.velmorant.desktop");
-    EXPECT_TRUE(config.declared_windows.empty());
-    EXPECT_EQ(config.content_policy, "default-src 'self'");
-    EXPECT_EQ(config.page_folder, "./shell");
-    EXPECT_EQ(config.bundle_icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                        "icons/icon.icns", "icons/icon.ico"}));
-    EXPECT_EQ(config.companion_executables, std::vector<std::string>{"build.nosync/binaries/velmorant-backend"});
-
-    const AppPackageInfo& info = context.package_info;
-    EXPECT_EQ(info.name, "Velmorant");
-    EXPECT_EQ(info.version.to_string(), "0.1.23");
-    EXPECT_EQ(info.version.major, 0u);
-    EXPECT_EQ(info.version.minor, 1u);
-    EXPECT_EQ(info.version.patch, 23u);
-    EXPECT_TRUE(info.version.pre.empty() && info.version.build.empty());
-    EXPECT_EQ(info.authors, "");
-    EXPECT_EQ(info.description, "Velmorant as an app: a window around the bundled backend");
-    EXPECT_EQ(info.module_name, "velmorant");
-}
-
 TEST(AppContext, UpdaterSettingsHaveExactlyTheirThreeKeysInOrder) {
     AppContext context = build_app_context();
     ASSERT_EQ(context.config.plugin_settings.size(), 1u);

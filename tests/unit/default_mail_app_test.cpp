@@ -10,29 +10,6 @@ namespace {
 
 using std::filesystem::path;
 
-TEST(BundlePathOf, IsTheThirdAncestorWhenItIsNamedDotApp) {
-    struct Case {
-        std::string executable;
-        std::optional<path> bundle;
-    } cases[] = {
-        {"/Applications/X.app/Contents/MacOS/x", path("/Applications/X.app")},
-        {"/Applications/X.app/Support/Bin/x", path("/Applications/X.app")},  // the middle is not looked at
-        {"/home/ana/My Apps/Velmorant.app/Contents/MacOS/velmorant", path("/home/ana/My Apps/Velmorant.app")},
-        {"X.app/Contents/MacOS/x", path("X.app")},
-        {"/a/..app/Contents/MacOS/x", path("/a/..app")},
-        {"/Applications/X.APP/Contents/MacOS/x", std::nullopt},
-        {"/Applications/.app/Contents/MacOS/x", std::nullopt},
-        {"/Applications/X.app.old/Contents/MacOS/x", std::nullopt},
-        {"/Applications/X.app/Contents/x", std::nullopt},
-        {"/X.app/Contents/MacOS/x/y", std::nullopt},
-        {"/Contents/MacOS/x", std::nullopt},  // the third ancestor is the root
-        {"/MacOS/x", std::nullopt},           // there is none
-        {"MacOS/x", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(bundle_path_of(c.executable), c.bundle) << c.executable;
-}
-
 TEST(SamePathText, IgnoresTrailingSlashesOnly) {
     struct Case {
         std::string a, b;

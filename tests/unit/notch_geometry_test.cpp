@@ -9,34 +9,28 @@
 namespace velmorant {
 namespace {
 
-ScreenMetrics screen(Rect frame, Rect visible, double inset = 0, double left = 0, double right = 0) {
-    return {frame, visible, inset, left, right};
-}
+ScreenMetrics screen(Rect frame, Rect visible) { return {frame, visible}; }
 
-TEST(NotchGeometry, FollowsTheScreen) {
+TEST(NotchGeometry, HangsFromTheMiddleOfTheTopPanel) {
     struct Case {
         const char* what;
         ScreenMetrics screen;
         NotchGeometry geometry;
     } cases[] = {
         {"the default screen", screen({0, 0, 1440, 900}, {0, 0, 1440, 876}),
-         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24, false}},
-        {"a housing", screen({0, 0, 1512, 982}, {0, 0, 1512, 950}, 32, 662, 662),
-         {{516, 848, 480, 134}, {146, 102, 188, 32}, {112, 102, 256, 32}, {40, 40, 400, 94}, 32, true}},
-        {"two of three housing signs: no notch", screen({0, 0, 1512, 982}, {0, 0, 1512, 952}, 0, 662, 662),
-         {{516, 872, 480, 110}, {208, 110, 64, 0}, {174, 80, 132, 30}, {40, 40, 400, 70}, 30, false}},
-        {"a hidden menu bar", screen({0, 0, 1440, 900}, {0, 0, 1440, 900}),
-         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24, false}},
-        {"a bar of 18 stays", screen({0, 0, 1440, 900}, {0, 0, 1440, 882}),
-         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 92, 132, 18}, {40, 40, 400, 70}, 18, false}},
-        {"a wide housing", screen({0, 0, 1600, 1000}, {0, 0, 1600, 960}, 40, 640, 640),
-         {{550, 858, 500, 142}, {90, 102, 320, 40}, {56, 102, 388, 40}, {40, 40, 420, 102}, 40, true}},
+         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
+        {"a panel of 30", screen({0, 0, 1512, 982}, {0, 0, 1512, 952}),
+         {{516, 872, 480, 110}, {208, 110, 64, 0}, {174, 80, 132, 30}, {40, 40, 400, 70}, 30}},
+        {"a hidden panel", screen({0, 0, 1440, 900}, {0, 0, 1440, 900}),
+         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
+        {"a panel of 18 stays", screen({0, 0, 1440, 900}, {0, 0, 1440, 882}),
+         {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 92, 132, 18}, {40, 40, 400, 70}, 18}},
         {"a screen away from the origin", screen({-1440, 200, 1440, 900}, {-1440, 200, 1440, 876}),
-         {{-960, 990, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24, false}},
+         {{-960, 990, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
     };
     for (const Case& c : cases) EXPECT_EQ(notch_geometry(c.screen), c.geometry) << c.what;
 
-    // Just under 18 counts as no bar at all.
+    // Just under 18 counts as no panel at all.
     EXPECT_EQ(notch_geometry(screen({0, 0, 1440, 900}, {0, 0, 1440, 882.1})).strip_height, 24);
 }
 
@@ -65,7 +59,7 @@ TEST(NotchOutline, HangsFromTheTopEdge) {
     expect_near(open[6].p1, {400.25471442, 40}, "bottom edge");
     expect_near(open[10].p1, {440, 124}, "right side up");
     expect_near(open[11].p3, {450, 134}, "end on the top edge");
-    for (int i : {1, 3, 4, 5, 7, 8, 9, 11}) EXPECT_EQ(open[i].kind, Kind::Curve) << i;
+    for (auto i : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 11u}) EXPECT_EQ(open[i].kind, Kind::Curve) << i;
 }
 
 TEST(NotchOutline, RadiiAreCutToTheRoom) {

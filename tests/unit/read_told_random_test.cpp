@@ -87,7 +87,7 @@ std::string mutate(std::string line, std::mt19937_64& random) {
 TEST(ReadToldRandom, AcceptedLinesReadBackTheSame) {
     std::mt19937_64 random(20240611);
     int accepted = 0;
-    for (int round = 0; round < 60000; ++round) {
+    for (size_t round = 0; round < 60000; ++round) {
         std::string line = mutate(seeds[round % seeds.size()], random);
         std::optional<Told> told = read_told(line);
         if (!told) continue;

@@ -24,7 +24,7 @@ News news_with(void (*change)(News&)) {
 }
 
 // `levels` arrays nested inside each other: "[[…]]".
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 struct Case {
     std::string line;
@@ -198,7 +198,7 @@ TEST(ReadTold, WholeLineOfJson) {
 }
 
 TEST(ReadTold, NestsAtMost127Levels) {
-    auto with_member = [](int inner_levels) {
+    auto with_member = [](size_t inner_levels) {
         return R"({"velmorant":"unread","count":1,"deep":)" + nested(inner_levels) + "}";
     };
     expect_cases({

@@ -1,9 +1,11 @@
+#include "base/fatal.hpp"
 #include "config/app_context.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace velmorant {
@@ -178,6 +180,63 @@ TEST_F(Runtime, NoAuthorityRefusesEveryCommand) {
     sim.run_until_idle();
     ASSERT_EQ(window.answers.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(window.answers[0])["error"], "Command plugin:window|start_dragging not allowed by ACL");
+}
+
+// A thread the end of the run left running (an update check the user started
+// that answers after quit) goes on after the desktop has gone: the clock still
+// answers, the notification centre releases its completion unanswered and
+// posting is refused, with nothing reaching the desktop.
+TEST(RuntimeEnd, AThreadLeftRunningReachesNoDesktopAfterItHasGone) {
+    struct Reached {
+        std::promise<void> desktop_gone;
+        std::promise<void> done;
+        std::atomic<bool> answered{false};
+        bool posted = true;
+        Instant before;
+        Instant read;
+    };
+    auto reached = std::make_shared<Reached>();
+    std::shared_future<void> gone = reached->desktop_gone.get_future().share();
+    std::future<void> done = reached->done.get_future();
+    {
+        auto sim = std::make_unique<SimPlatform>(SimPlatform::ClockKind::System);
+        auto built = AppBuilder().build(*sim, build_app_context());
+        ASSERT_TRUE(built);
+        App app = std::move(*built);
+        AppHandle handle = app.handle();
+        ASSERT_TRUE(handle.spawn("late check", [handle, gone, reached] {
+            gone.wait();
+            reached->before = std::chrono::steady_clock::now();
+            reached->read = handle.clock().now();
+            NotificationRequest request;
+            request.identifier = "late";
+            handle.notifications().add(std::move(request),
+                                       [reached](std::optional<std::string>) { reached->answered = true; });
+            reached->posted = handle.post_to_main([] {});
+            reached->done.set_value();
+        }));
+        sim->request_quit();
+        EXPECT_EQ(app.run([](const AppHandle&, const RunEvent&) {}), 0);
+    }
+    reached->desktop_gone.set_value();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_GE(reached->read, reached->before);
+    EXPECT_FALSE(reached->answered);
+    EXPECT_FALSE(reached->posted);
+}
+
+// The desktop's main-thread operations stop the process when a worker
+// reaches them, naming the operation.
+TEST(RuntimeEndDeathTest, MainThreadOperationsStopTheProcessOffTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SimPlatform sim;
+    auto built = AppBuilder().build(sim, build_app_context());
+    ASSERT_TRUE(built);
+    AppHandle handle = built->handle();
+    EXPECT_EXIT(std::thread([handle] { handle.panel(); }).join(), ::testing::ExitedWithCode(fatal_exit_status),
+                "panel called off the main thread");
+    EXPECT_EXIT(std::thread([handle] { handle.set_badge_count(1); }).join(),
+                ::testing::ExitedWithCode(fatal_exit_status), "set_badge_count called off the main thread");
 }
 
 }  // namespace

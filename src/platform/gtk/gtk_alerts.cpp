@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_alerts.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 
 #include <gtk/gtk.h>
@@ -40,7 +41,8 @@ void add_message(GtkMessageDialog* dialog, const std::string& message) {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(label), message_width_chars);
-    gtk_label_set_width_chars(GTK_LABEL(label), std::min<int>(message_width_chars, message.size()));
+    bool short_message = message.size() < static_cast<size_t>(message_width_chars);
+    gtk_label_set_width_chars(GTK_LABEL(label), short_message ? static_cast<int>(message.size()) : message_width_chars);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_yalign(GTK_LABEL(label), 0);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -75,6 +77,7 @@ GtkAlerts::~GtkAlerts() {
 }
 
 void GtkAlerts::show(const AlertSpec& spec, AlertDone done) {
+    expect_main_thread();
     GtkWindow* parent = parent_window();
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
@@ -106,6 +109,7 @@ void GtkAlerts::show(const AlertSpec& spec, AlertDone done) {
 }
 
 void GtkAlerts::close_all() {
+    expect_main_thread();
     while (!open_.empty()) end(open_.front().get(), AlertAnswer::closed());
 }
 

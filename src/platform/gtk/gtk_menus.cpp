@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_menus.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/gtk_menu_view.hpp"
 #include "platform/gtk/gtk_status_item.hpp"
 
@@ -33,6 +34,7 @@ GtkMenus::~GtkMenus() {
 }
 
 std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar, MenuActivation on_activate) {
+    expect_main_thread();
     bar_ = bar;
     bar_activation_ = std::move(on_activate);
     for (auto& host : hosts_) show_in(*host);
@@ -40,6 +42,7 @@ std::expected<void, std::string> GtkMenus::set_menu_bar(const MenuEntrySpec& bar
 }
 
 std::expected<void, std::string> GtkMenus::add_status_item(const StatusItemSpec& spec, MenuActivation on_activate) {
+    expect_main_thread();
     auto item = GtkStatusItem::create(spec, std::move(on_activate), request_quit_, bus_);
     // The tray library, or a folder for its icon, is a desktop piece the
     // program can do without: the window stays reachable.
@@ -56,6 +59,7 @@ bool GtkMenus::status_item_shows() const {
 }
 
 void GtkMenus::update_menu_entry(const MenuEntrySpec& entry) {
+    expect_main_thread();
     if (bar_) replace_menu_entry(*bar_, entry);
     for (auto& host : hosts_) {
         if (host->view) host->view->update(entry);

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_notifications.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -134,6 +135,7 @@ void GtkNotifications::add(NotificationRequest request, std::function<void(std::
 }
 
 void GtkNotifications::set_click_handler(std::function<void(const std::string&)> on_click) {
+    expect_main_thread();
     on_click_ = std::move(on_click);
 }
 

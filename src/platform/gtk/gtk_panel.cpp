@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_panel.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include "base/log.hpp"
 #include "platform/gtk/gobject_holders.hpp"
 #include "platform/gtk/layer_shell_library.hpp"
@@ -287,6 +288,7 @@ GtkPanel::~GtkPanel() {
 }
 
 std::optional<ScreenMetrics> GtkPanel::primary_screen() {
+    expect_main_thread();
     GdkMonitor* monitor = primary_monitor();
     if (!monitor) return std::nullopt;
     GdkRectangle geometry;
@@ -299,7 +301,7 @@ std::optional<ScreenMetrics> GtkPanel::primary_screen() {
                     static_cast<double>(r.height)};
     };
     // No camera housing on these screens: the strip is the top panel's.
-    return ScreenMetrics{flip(geometry), flip(workarea), 0, 0, 0};
+    return ScreenMetrics{flip(geometry), flip(workarea)};
 }
 
 double GtkPanel::reference_bottom() const {
@@ -311,12 +313,14 @@ double GtkPanel::reference_bottom() const {
 }
 
 bool GtkPanel::reduce_motion() {
+    expect_main_thread();
     gboolean animations = TRUE;
     g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
     return !animations;
 }
 
 bool GtkPanel::increase_contrast() {
+    expect_main_thread();
     gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
     GCharPtr owned(theme);
@@ -324,6 +328,7 @@ bool GtkPanel::increase_contrast() {
 }
 
 Point GtkPanel::pointer() {
+    expect_main_thread();
     // Wayland tells no client where the pointer is on the screen; it tells
     // the panel where it is over the panel, and that is all hover needs.
     if (on_wayland()) {
@@ -341,6 +346,7 @@ Point GtkPanel::pointer() {
 }
 
 TextSize GtkPanel::measure_text(std::string_view text, double size, double weight) {
+    expect_main_thread();
     PangoFontMap* font_map = pango_cairo_font_map_get_default();
     auto context = GObjectRef<PangoContext>::adopt(pango_font_map_create_context(font_map));
     auto layout = GObjectRef<PangoLayout>::adopt(pango_layout_new(context.get()));
@@ -390,11 +396,13 @@ void GtkPanel::ensure_window() {
 }
 
 void GtkPanel::set_accessible_text(const std::string& text) {
+    expect_main_thread();
     accessible_text_ = text;
     if (window_) atk_object_set_name(gtk_widget_get_accessible(window_), text.c_str());
 }
 
 void GtkPanel::show(const LayerTree& tree, Rect frame) {
+    expect_main_thread();
     ensure_window();
     tree_ = &tree;
     frame_ = frame;
@@ -416,6 +424,7 @@ void GtkPanel::show(const LayerTree& tree, Rect frame) {
 }
 
 void GtkPanel::changed() {
+    expect_main_thread();
     if (!window_ || !tree_) return;
     render_frame();
     redraw();
@@ -429,6 +438,7 @@ void GtkPanel::redraw() {
 }
 
 void GtkPanel::hide() {
+    expect_main_thread();
     if (frame_source_) g_source_remove(std::exchange(frame_source_, 0));
     tree_ = nullptr;
     pointer_over_.reset();
@@ -438,6 +448,7 @@ void GtkPanel::hide() {
 }
 
 void GtkPanel::set_input_region(std::optional<Rect> region) {
+    expect_main_thread();
     input_region_ = region;
     apply_input_region();
 }
@@ -464,6 +475,7 @@ void GtkPanel::apply_input_region() {
 }
 
 void GtkPanel::start_ticks(Duration interval, std::function<void()> tick) {
+    expect_main_thread();
     stop_ticks();
     tick_ = std::move(tick);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
@@ -471,6 +483,7 @@ void GtkPanel::start_ticks(Duration interval, std::function<void()> tick) {
 }
 
 void GtkPanel::stop_ticks() {
+    expect_main_thread();
     if (tick_source_) g_source_remove(std::exchange(tick_source_, 0));
     tick_ = nullptr;
 }

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include "platform/gtk/main_thread.hpp"
+#include "base/bundle.hpp"
 #include "base/log.hpp"
 #include "platform/gtk/display_backend.hpp"
 #include "platform/gtk/gtk_menus.hpp"
@@ -50,9 +52,10 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
     return platform;
 }
 
-// <bundle>/Contents/MacOS/velmorant: the extension is in
-// <bundle>/Contents/web-process.
+// <bundle>/Contents/web-process; for the build's own program (build/src/velmorant),
+// build/web-process.
 std::filesystem::path GtkPlatform::page_extensions_beside(const std::filesystem::path& program) {
+    if (std::optional<std::filesystem::path> bundle = bundle_of(program)) return *bundle / "Contents" / page_extension_folder;
     return program.parent_path().parent_path() / page_extension_folder;
 }
 
@@ -67,60 +70,31 @@ GtkPlatform::~GtkPlatform() {
 }
 
 void GtkPlatform::run(std::function<void()> ready) {
+    expect_main_thread();
     int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (size_t i = 0; i < std::size(signals); ++i) {
         signal_sources_[i] = g_unix_signal_add(signals[i], on_quit_signal, &quit_request_handler_);
     }
-    {
-        std::lock_guard lock(tasks_mutex_);
-        tasks_.push_front(std::move(ready));  // before anything posted earlier
-        if (!draining_) {
-            draining_ = true;
-            g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, this, nullptr);
-        }
-    }
+    tasks_.post(std::move(ready), true);  // before anything posted earlier
     gtk_main();
-    std::lock_guard lock(tasks_mutex_);
-    ended_ = true;
+    tasks_.end();
 }
 
-bool GtkPlatform::post(std::function<void()> task) {
-    std::lock_guard lock(tasks_mutex_);
-    if (ended_) return false;
-    tasks_.push_back(std::move(task));
-    if (!draining_) {
-        draining_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, this, nullptr);
-    }
-    return true;
-}
+bool GtkPlatform::post(std::function<void()> task) { return tasks_.post(std::move(task)); }
 
 int GtkPlatform::run_tasks(void* data) noexcept {
     auto* self = static_cast<GtkPlatform*>(data);
     for (size_t ran = 0; ran < tasks_per_turn; ++ran) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(self->tasks_mutex_);
-            if (self->tasks_.empty() || self->ended_) {
-                self->draining_ = false;
-                return G_SOURCE_REMOVE;
-            }
-            task = std::move(self->tasks_.front());
-            self->tasks_.pop_front();
-        }
+        std::function<void()> task = self->tasks_.take();
+        if (!task) return G_SOURCE_REMOVE;
         guarded("a task on the main thread", [&] { task(); });
     }
     return G_SOURCE_CONTINUE;
 }
 
 void GtkPlatform::quit() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(tasks_mutex_);
-        ended_ = true;
-        dropped.swap(tasks_);
-    }
-    dropped.clear();  // outside the lock: a task's captures may post
+    expect_main_thread();
+    tasks_.end();
     alerts_.close_all();
     // Every window goes with the quit, not only the application's own: an
     // About or print dialog, the pop-down. None would answer while the
@@ -135,6 +109,7 @@ void GtkPlatform::quit() {
 }
 
 void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) {
+    expect_main_thread();
     // The windows' class on X11 and app id on Wayland, read when a window is
     // realized: the desktop ties them to the entry "<identifier>.desktop"
     // (its StartupWMClass) and so to its launcher, icon and badge.
@@ -147,6 +122,7 @@ void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<co
 
 std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec& spec,
                                                                                       WindowDelegate& delegate) {
+    expect_main_thread();
     if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
     auto window = std::make_unique<GtkPlatformWindow>(spec, delegate,
                                                       GtkPlatformWindow::Desktop{theme_, printer_, windows_, app_scheme_});
@@ -154,11 +130,18 @@ std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_
     return window;
 }
 
-void GtkPlatform::set_badge_count(std::optional<uint64_t> count) { badge_.show(count); }
+void GtkPlatform::set_badge_count(std::optional<uint64_t> count) {
+    expect_main_thread();
+    badge_.show(count);
+}
 
-PlatformMenus& GtkPlatform::menus() { return *menus_; }
+PlatformMenus& GtkPlatform::menus() {
+    expect_main_thread();
+    return *menus_;
+}
 
 void GtkPlatform::set_quit_request_handler(std::function<void()> handler) {
+    expect_main_thread();
     quit_request_handler_ = std::move(handler);
 }
 

@@ -10,11 +10,10 @@
 #include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/theme_monitor.hpp"
 #include "platform/platform.hpp"
+#include "platform/task_queue.hpp"
 
-#include <deque>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <memory>
 #include <string>
 
@@ -38,7 +37,7 @@ public:
     bool post(std::function<void()> task) override;
     void quit() override;
     void set_quit_request_handler(std::function<void()> handler) override;
-    Clock& clock() override { return clock_; }
+    Clock& clock() override { return system_clock(); }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override;
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
                                                                              WindowDelegate& delegate) override;
@@ -60,13 +59,9 @@ private:
     GtkPlatform();
     static int run_tasks(void* self) noexcept;
 
-    SystemClock clock_;
     // The main thread's queue: one idle source serves it while it holds
     // tasks, so quit() can drop what is left.
-    std::mutex tasks_mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool draining_ = false;  // an idle source is scheduled
-    bool ended_ = false;
+    TaskQueue tasks_{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, this, nullptr); }};
     std::function<void()> quit_request_handler_;
     unsigned signal_sources_[3] = {};
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/print.hpp"
 #include "platform/gtk/theme_monitor.hpp"
@@ -246,43 +247,71 @@ void GtkPlatformWindow::on_composited_changed(GdkScreen*, gpointer self) noexcep
 
 // --- operations ---
 
-void GtkPlatformWindow::navigate(const std::string& url) { load(url); }
+void GtkPlatformWindow::navigate(const std::string& url) {
+    expect_main_thread();
+    load(url);
+}
 
 bool GtkPlatformWindow::evaluate_script(const std::string& script) {
+    expect_main_thread();
     webkit_web_view_evaluate_javascript(web_view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return true;
 }
 
 std::optional<std::string> GtkPlatformWindow::url() const {
+    expect_main_thread();
     const char* uri = webkit_web_view_get_uri(web_view_.get());
     if (!uri) return std::nullopt;
     return std::string(uri);
 }
 
-void GtkPlatformWindow::show() { gtk_window_present(window_.get()); }
+void GtkPlatformWindow::show() {
+    expect_main_thread();
+    gtk_window_present(window_.get());
+}
 
-void GtkPlatformWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+void GtkPlatformWindow::hide() {
+    expect_main_thread();
+    gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
 
-void GtkPlatformWindow::minimize() { gtk_window_iconify(window_.get()); }
+void GtkPlatformWindow::minimize() {
+    expect_main_thread();
+    gtk_window_iconify(window_.get());
+}
 
-void GtkPlatformWindow::unminimize() { gtk_window_deiconify(window_.get()); }
+void GtkPlatformWindow::unminimize() {
+    expect_main_thread();
+    gtk_window_deiconify(window_.get());
+}
 
 void GtkPlatformWindow::focus() {
+    expect_main_thread();
     gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
     gtk_widget_grab_focus(GTK_WIDGET(web_view_.get()));
 }
 
-bool GtkPlatformWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+bool GtkPlatformWindow::is_visible() const {
+    expect_main_thread();
+    return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
 
-bool GtkPlatformWindow::is_focused() const { return gtk_window_is_active(window_.get()); }
+bool GtkPlatformWindow::is_focused() const {
+    expect_main_thread();
+    return gtk_window_is_active(window_.get());
+}
 
-Theme GtkPlatformWindow::theme() const { return desktop_.theme.current(); }
+Theme GtkPlatformWindow::theme() const {
+    expect_main_thread();
+    return desktop_.theme.current();
+}
 
 // A colour the window already has changes nothing: a new background makes
 // the web process draw the page again, and the bar restyles, both while the
 // page is being painted.
 bool GtkPlatformWindow::set_background_color(Rgba color) {
+    expect_main_thread();
     std::string css = background_css(color);
     if (css == colors_css_) return true;
     if (!gtk_css_provider_load_from_data(colors_.get(), css.c_str(), static_cast<gssize>(css.size()), nullptr))
@@ -296,6 +325,7 @@ bool GtkPlatformWindow::set_background_color(Rgba color) {
 }
 
 bool GtkPlatformWindow::set_webview_background_color(Rgba color) {
+    expect_main_thread();
     GdkRGBA rgba = gdk_color(color), current;
     webkit_web_view_get_background_color(web_view_.get(), &current);
     if (!gdk_rgba_equal(&rgba, &current)) webkit_web_view_set_background_color(web_view_.get(), &rgba);
@@ -303,6 +333,7 @@ bool GtkPlatformWindow::set_webview_background_color(Rgba color) {
 }
 
 void GtkPlatformWindow::start_dragging() {
+    expect_main_thread();
     // Without a press still held there is nothing to move with.
     auto press = std::exchange(press_, std::nullopt);
     if (!press) return;
@@ -311,6 +342,7 @@ void GtkPlatformWindow::start_dragging() {
 }
 
 void GtkPlatformWindow::toggle_maximize() {
+    expect_main_thread();
     if (gtk_window_is_maximized(window_.get())) {
         gtk_window_unmaximize(window_.get());
     } else {
@@ -319,6 +351,7 @@ void GtkPlatformWindow::toggle_maximize() {
 }
 
 void GtkPlatformWindow::clear_caches(std::function<void()> done) {
+    expect_main_thread();
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(web_view_.get());
     auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
     auto* pending = new std::function<void()>(std::move(done));
@@ -336,6 +369,7 @@ void GtkPlatformWindow::clear_caches(std::function<void()> done) {
 }
 
 void GtkPlatformWindow::print(double margin_points) {
+    expect_main_thread();
     desktop_.printer.print(window_.get(), web_view_.get(), margin_points);
 }
 

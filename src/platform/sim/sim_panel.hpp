@@ -42,7 +42,7 @@ public:
     AnimatedValue presentation(LayerId id, std::string_view key) const;
 
     // --- chosen by the test ---
-    std::optional<ScreenMetrics> screen = ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 876}, 0, 0, 0};
+    std::optional<ScreenMetrics> screen = ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 876}};
     bool reduce_motion_on = false;
     bool increase_contrast_on = false;
     Point pointer_at{-1000, -1000};

@@ -3,42 +3,17 @@
 namespace velmorant {
 
 SimPlatform::SimPlatform(ClockKind clock_kind)
-    : clock_(clock_kind == ClockKind::Manual ? static_cast<Clock*>(&manual_clock_) : &system_clock_) {}
+    : clock_(clock_kind == ClockKind::Manual ? static_cast<Clock*>(&manual_clock_) : &system_clock()) {}
 
 void SimPlatform::run(std::function<void()> ready) {
     ready();
-    while (auto task = take_task(true)) task();
+    while (auto task = tasks_.take(true)) task();
 }
 
-std::function<void()> SimPlatform::take_task(bool wait) {
-    std::unique_lock lock(mutex_);
-    if (wait) posted_.wait(lock, [&] { return ended_ || !tasks_.empty(); });
-    if (ended_ && wait) return {};
-    if (tasks_.empty()) return {};
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
-    return task;
-}
-
-bool SimPlatform::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_ || fail_posts_) return false;
-        tasks_.push_back(std::move(task));
-    }
-    posted_.notify_all();
-    return true;
-}
+bool SimPlatform::post(std::function<void()> task) { return !fail_posts_ && tasks_.post(std::move(task)); }
 
 void SimPlatform::quit() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        dropped.swap(tasks_);
-    }
-    posted_.notify_all();
-    dropped.clear();  // outside the lock: a task's captures may post
+    tasks_.end();
     alerts_.close_all();
 }
 
@@ -48,17 +23,14 @@ void SimPlatform::set_quit_request_handler(std::function<void()> handler) {
 
 size_t SimPlatform::run_until_idle() {
     size_t ran = 0;
-    while (auto task = take_task(false)) {
+    while (auto task = tasks_.take()) {
         task();
         ++ran;
     }
     return ran;
 }
 
-size_t SimPlatform::queued_tasks() const {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
-}
+size_t SimPlatform::queued_tasks() const { return tasks_.size(); }
 
 void SimPlatform::advance(Duration duration) {
     Instant end = manual_clock_.now() + duration;
@@ -77,10 +49,7 @@ void SimPlatform::request_quit() {
     });
 }
 
-void SimPlatform::fail_posts(bool fail) {
-    std::lock_guard lock(mutex_);
-    fail_posts_ = fail;
-}
+void SimPlatform::fail_posts(bool fail) { fail_posts_ = fail; }
 
 std::expected<std::unique_ptr<PlatformWindow>, std::string> SimPlatform::create_window(const WindowSpec& spec,
                                                                                       WindowDelegate& delegate) {
@@ -99,9 +68,6 @@ SimWindow* SimPlatform::window(const std::string& label) const {
 
 void SimPlatform::forget_window(SimWindow* window) { std::erase(windows_, window); }
 
-bool SimPlatform::ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-}
+bool SimPlatform::ended() const { return tasks_.ended(); }
 
 }  // namespace velmorant

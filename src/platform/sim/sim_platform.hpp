@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.hpp"
+#include "platform/task_queue.hpp"
 #include "platform/sim/manual_clock.hpp"
 #include "platform/sim/sim_alerts.hpp"
 #include "platform/sim/sim_menus.hpp"
@@ -8,10 +9,8 @@
 #include "platform/sim/sim_panel.hpp"
 #include "platform/sim/sim_window.hpp"
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -75,17 +74,11 @@ public:
     bool fail_window_creation = false;
 
 private:
-    std::function<void()> take_task(bool wait);
-
     ManualClock manual_clock_;
-    SystemClock system_clock_;
     Clock* clock_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> tasks_;
-    bool ended_ = false;
-    bool fail_posts_ = false;
+    TaskQueue tasks_;
+    std::atomic<bool> fail_posts_{false};
     std::function<void()> quit_request_handler_;
     std::vector<SimWindow*> windows_;
     SimMenus menus_{*this};

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
             int per_chunk = 64;
             for (int i = 0; i < per_chunk; ++i) chunk += text;
             for (long done = 0; count == 0 || done < count; done += per_chunk) {
-                if (count != 0 && count - done < per_chunk) chunk.resize(text.size() * (count - done));
+                if (count != 0 && count - done < per_chunk) chunk.resize(text.size() * static_cast<size_t>(count - done));
                 write_all(STDOUT_FILENO, chunk);
             }
         } else if (step == "fork-holder") {
