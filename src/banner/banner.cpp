@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <unicode/unistr.h>
 
 #include <charconv>
 #include <ranges>
@@ -14,11 +14,10 @@ namespace {
 // Initials ("HB" for Harbour Builds) are letters and digits only; a symbol
 // or an emoji has none.
 bool is_initials(std::string_view icon) {
-    int32_t at = 0, length = static_cast<int32_t>(icon.size());
-    while (at < length) {
-        UChar32 c;
-        U8_NEXT(icon.data(), at, length, c);
-        if (c < 0 || !u_isalnum(c)) return false;
+    // Ill-formed bytes read as U+FFFD, which is no letter.
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(icon.data(), static_cast<int32_t>(icon.size())));
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        if (!u_isalnum(text.char32At(at))) return false;
     }
     return true;
 }
