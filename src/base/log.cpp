@@ -58,16 +58,18 @@ public:
         }
     }
 
-    // Waits up to `patience` for what is held to be written.
-    void flush(int patience_ms) {
+    // Waits up to `patience` for what is held to be written; answers
+    // whether all of it was.
+    bool flush(int patience_ms) {
         std::lock_guard lock(mutex_);
         Opened opened(*this);
-        for (int waited = 0; (!pending_.empty() || dropped_ > 0) && waited < patience_ms; waited += 10) {
+        for (int waited = 0; waited < patience_ms; waited += 10) {
             drain();
-            if (pending_.empty() && dropped_ == 0) return;
+            if (pending_.empty() && dropped_ == 0) return true;
             pollfd out{STDERR_FILENO, POLLOUT, 0};
             ::poll(&out, 1, 10);
         }
+        return false;
     }
 
 private:
@@ -169,7 +171,7 @@ void log_line(std::string_view line) { error_sink().write(line, true); }
 
 void log_bytes(std::string_view bytes, bool ends_line) { error_sink().write(bytes, ends_line); }
 
-void flush_log() { error_sink().flush(2000); }
+bool flush_log() { return error_sink().flush(2000); }
 
 void print_line(std::string_view line) { write_whole_line(STDOUT_FILENO, line); }
 

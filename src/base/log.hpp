@@ -20,7 +20,8 @@ inline constexpr std::string_view product_name = "Velmorant";
 void log_line(std::string_view line);
 
 // Waits a moment for held lines to be written: before the process ends.
-void flush_log();
+// Answers whether all were.
+bool flush_log();
 
 // Writes `bytes` to standard error as they are, with a newline when they
 // end a line: for the pieces of a long line of the backend's.

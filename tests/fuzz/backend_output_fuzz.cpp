@@ -48,8 +48,10 @@ Reading expected_reading(std::string_view input) {
         std::string_view line = input.substr(0, newline);
         if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         input.remove_prefix(newline == std::string_view::npos ? input.size() : newline + 1);
-        if (!is_valid_utf8(line)) break;
-        if (std::optional<Told> told = read_told(line)) {
+        // A line that is not UTF-8 is no message; it passes through too.
+        std::optional<Told> told;
+        if (is_valid_utf8(line)) told = read_told(line);
+        if (told) {
             reading.messages.push_back(std::move(*told));
         } else {
             reading.passed.append(line);
@@ -81,7 +83,7 @@ Reading actual_reading(std::string_view input) {
     if (!passed) violated("no memfd", input);
     Reading reading;
     LineReader reader(read_end.get());
-    read_output_lines(reader, passed.get(), [&](Told& told) { reading.messages.push_back(std::move(told)); });
+    (void)read_output_lines(reader, passed.get(), [&](Told& told) { reading.messages.push_back(std::move(told)); });
     reading.passed = contents_of(passed.get());
     return reading;
 }

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmorant {
 namespace {
@@ -23,7 +25,11 @@ TEST(LogSink, AStandardErrorNobodyReadsNeverStopsTheProgram) {
     EXPECT_EQ(read_line_within(child->stdout_read.get(), 60s), "done") << "a log write waited for the reader";
     child->stdin_write.reset();
     std::string errors;
-    while (auto line = read_line_within(child->stderr_read.get(), 20s)) errors += *line + "\n";
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(child->stderr_read.get(), buffer, sizeof buffer)) != 0;) {
+        if (got > 0) errors.append(buffer, static_cast<size_t>(got));
+        if (got < 0 && errno != EINTR) break;
+    }
     auto status = wait_within(*child, 20s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_THAT(errors, ::testing::StartsWith("Velmorant logs line 0 of a chatty run\n"));

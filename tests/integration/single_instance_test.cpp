@@ -153,7 +153,7 @@ TEST_F(SingleInstance, ALaunchWhileTheCopyQuitsWaitsUntilItHasStopped) {
     ChildProcess first = launch({}, false, "1500");
     ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "first");
     first.stdin_write.reset();  // it quits, and takes 1.5 s to stop
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "quitting");
     ChildProcess second = launch({}, true);
     ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first");
     EXPECT_EQ(read_line_within(first.stdout_read.get(), 1s), "stopped") << "two copies ran at once";

@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
-    velmorant::flush_log();  // what was held, and the count of what was dropped
+    // What was held, and the count of what was dropped, however slowly it
+    // is read.
+    for (int tries = 0; tries < 30 && !velmorant::flush_log(); ++tries) {
+    }
     velmorant::log("logs its last line");
     return 0;
 }

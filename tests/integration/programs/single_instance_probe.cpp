@@ -4,8 +4,9 @@
 //   "second <cwd> <arg>|<arg>|…" for each later launch handed to it,
 //   "opened <url>|<url>|…" for each opened-URLs event.
 // It ends with status 0 when its standard input closes; with PROBE_STOP_MS
-// set, its exit takes that long after the loop has ended (as a backend's
-// stop does) and prints "stopped" at its end.
+// set, it prints "quitting" at its exit event, its exit takes that long
+// after the loop has ended (as a backend's stop does), and it prints
+// "stopped" at its end.
 
 #include "base/log.hpp"
 #include "../../support/detached_thread.hpp"
@@ -52,6 +53,7 @@ int main() {
         if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
         const char* stop_ms = std::getenv("PROBE_STOP_MS");
         if (event.kind == RunEvent::Kind::Exit && stop_ms) {
+            print_line("quitting");
             app.spawn_awaited("stop", [milliseconds = std::atoi(stop_ms)] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
                 print_line("stopped");
