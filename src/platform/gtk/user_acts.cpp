@@ -83,8 +83,6 @@ gboolean UserActs::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) n
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter:
-    case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
         static_cast<UserActs*>(self)->key_act_ = g_get_monotonic_time();
         break;
     default:

@@ -12,18 +12,18 @@ namespace velmorant {
 
 // The user's own acts on a web view, so that only what the user started
 // leaves the window. An act is real input: a press of the primary or middle
-// button let go over the view, or Enter or Space, as GTK hands them to the
-// view (no page can make these), or a trusted click in the top document,
-// which the page extension's watcher reports from an isolated world (it
-// covers a link activated with Enter there too). An act is fresh for
-// `act_lifetime` and lets at most one navigation out.
+// button let go over the view, or Enter (which activates a link), as GTK
+// hands them to the view (no page can make these), or a trusted click in the
+// top document, which the page extension's watcher reports from an isolated
+// world (it covers a link activated with Enter there too). An act is fresh
+// for `act_lifetime_us` and lets at most one navigation out.
 //
 // WebKitGTK 4.1 does not say which frame navigates, and a frame without
 // scripts runs none of ours, so the act must show where it belongs:
 // - a click on a link: WebKit's hit test names the link under the pointer;
 //   a navigation to exactly that address is the user's, whatever frame the
 //   link is in;
-// - Enter or Space: a link's navigation (WebKit says "link clicked");
+// - Enter: a link's navigation (WebKit says "link clicked");
 // - a trusted click in the top document: the navigation to the address the
 //   top document announced just before (the page script does, for its
 //   outside links and window.open); a frame that borrows the act by other
