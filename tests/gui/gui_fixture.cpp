@@ -24,10 +24,9 @@ namespace {
 std::string make_scratch_folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmorant-gui-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    for (const char* sub : {"config", "data", "cache", "state", "downloads", "runtime"}) {
+    for (const char* sub : {"config", "data", "cache", "state", "downloads"}) {
         std::filesystem::create_directories(std::filesystem::path(pattern) / sub);
     }
-    std::filesystem::permissions(std::filesystem::path(pattern) / "runtime", std::filesystem::perms::owner_all);
     return pattern;
 }
 
@@ -37,7 +36,6 @@ void use_private_folders(const std::string& folder) {
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
     setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder + "/runtime").c_str(), 1);
     std::ofstream(folder + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder << "/downloads\"\n";
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);

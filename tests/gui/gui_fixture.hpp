@@ -27,9 +27,10 @@ namespace velmorant::gui {
 using namespace std::chrono_literals;
 
 // The process's platform: GTK and WebKit's default context are process-wide.
-// The first call points HOME, the XDG folders and the runtime folder at a
-// private temporary folder, so WebKit's caches and downloads stay out of the
-// user's; the folder goes when the process ends.
+// The first call points HOME and the XDG folders at a private temporary
+// folder, so WebKit's caches and downloads stay out of the user's; the folder
+// goes when the process ends. The runtime folder stays the one given: a
+// Wayland client test finds its compositor there.
 GtkPlatform& platform();
 // The folder of the page extension the build assembled into its bundle.
 std::filesystem::path page_extensions();
