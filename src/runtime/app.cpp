@@ -19,6 +19,9 @@ void AppCore::request_exit(int code) {
     if (exiting) return;
     exiting = true;
     exit_code = code;
+    // From here a launch waits for this copy to end: handed over now, it
+    // would reach a copy that is going.
+    if (single_instance) single_instance->refuse_launches();
     deliver(RunEvent::of(RunEvent::Kind::ExitRequested, code));
     // The user sees the quit at once; what the exit event starts may take
     // its time after the loop has ended.
