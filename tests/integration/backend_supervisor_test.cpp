@@ -4,6 +4,8 @@
 #include "app/navigation_rules.hpp"
 #include "app/startup.hpp"
 
+#include "../support/process_tree.hpp"
+
 #include <gmock/gmock.h>
 
 #include <csignal>
@@ -379,11 +381,15 @@ TEST_F(Supervisor, AFloodOfNavigationsFoldsToTheLatest) {
     script({"flood 5000 " + open, "out " + last, "exit 0"});
     start_app();
     start_backend(app());
-    std::this_thread::sleep_for(200ms);  // the main thread is not pumped meanwhile
+    // The main thread is not pumped until the backend has written all and
+    // ended; only what its pipe still held then can arrive one by one.
+    pid_t backend = backend_pid();
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (testing::is_alive(backend) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(await_runs_ended());
     const std::vector<std::string>& went = window().navigations;
     ASSERT_GE(went.size(), 2u);
-    EXPECT_LT(went.size(), 100u);
+    EXPECT_LT(went.size(), 1000u);
     EXPECT_EQ(went[went.size() - 2], "http://127.0.0.1:5000/last");  // then the failure page: no ready came
 }
 
