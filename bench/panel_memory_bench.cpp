@@ -3,7 +3,7 @@
 // panel. Prints the resident size after each round; it should stay level
 // once the first rounds have warmed the caches.
 
-#include "platform/gtk/gtk_panel.hpp"
+#include "gtk/gtk_panel.hpp"
 
 #include <gtk/gtk.h>
 

@@ -10,8 +10,8 @@
 #include "base/file_text.hpp"
 #include "base/semver.hpp"
 #include "config/app_context.hpp"
-#include "runtime/bundle_install.hpp"
-#include "runtime/minisign.hpp"
+#include "updater/bundle_install.hpp"
+#include "updater/minisign.hpp"
 #include "update/system_programs.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 #include "app/startup.hpp"
 #include "base/log.hpp"
 #include "config/app_context.hpp"
-#include "platform/gtk/gtk_platform.hpp"
+#include "gtk/gtk_platform.hpp"
 #include "runtime/launch_arguments.hpp"
 #include "runtime/single_instance.hpp"
 

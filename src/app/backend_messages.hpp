@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/news.hpp"
+#include "mail/news.hpp"
 #include "base/unique_fd.hpp"
 #include "base/url.hpp"
 #include "runtime/app.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/news.hpp"
+#include "mail/news.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "config/embedded_pages.hpp"
 
 #include "base/fatal.hpp"
-#include "platform/page_policy.hpp"
+#include "desktop/page_policy.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>

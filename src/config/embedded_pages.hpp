@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/page_path_slot.hpp"
-#include "platform/page_files.hpp"
+#include "desktop/page_files.hpp"
 
 #include <cstdint>
 #include <span>

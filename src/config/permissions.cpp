@@ -1,6 +1,6 @@
 #include "config/permissions.hpp"
 
-#include "platform/page_files.hpp"
+#include "desktop/page_files.hpp"
 
 #include <fmt/format.h>
 

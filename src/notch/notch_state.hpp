@@ -2,10 +2,10 @@
 
 #include "base/clock.hpp"
 #include "notch/notch_geometry.hpp"
-#include "platform/panel.hpp"
+#include "desktop/panel.hpp"
 #include "runtime/app.hpp"
-#include "platform/layers.hpp"
-#include "runtime/news.hpp"
+#include "desktop/layers.hpp"
+#include "mail/news.hpp"
 
 #include <memory>
 

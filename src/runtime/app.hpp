@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 #include "runtime/app_context.hpp"
 #include "runtime/command_bridge.hpp"
 #include "runtime/menu.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/semver.hpp"
 #include "runtime/command_bridge.hpp"
-#include "platform/page_files.hpp"
+#include "desktop/page_files.hpp"
 
 #include <nlohmann/json.hpp>
 

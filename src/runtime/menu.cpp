@@ -1,7 +1,7 @@
 #include "runtime/menu.hpp"
 
 #include "runtime/app_core.hpp"
-#include "platform/menu_accelerator.hpp"
+#include "desktop/menu_accelerator.hpp"
 #include "runtime/menu_core.hpp"
 
 #include <fmt/format.h>

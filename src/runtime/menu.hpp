@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/menu.hpp"
+#include "desktop/menu.hpp"
 
 #include <cstddef>
 #include <expected>

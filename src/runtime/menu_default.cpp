@@ -1,5 +1,5 @@
 #include "runtime/app.hpp"
-#include "platform/menu_accelerator.hpp"
+#include "desktop/menu_accelerator.hpp"
 #include "runtime/menu_core.hpp"
 
 #include "base/fatal.hpp"

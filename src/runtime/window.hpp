@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 
 #include <expected>
 #include <functional>

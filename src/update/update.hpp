@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/alerts.hpp"
+#include "desktop/alerts.hpp"
 #include "runtime/app.hpp"
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 #include "update/updates.hpp"
 
 #include <filesystem>

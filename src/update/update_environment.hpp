@@ -2,7 +2,7 @@
 
 #include "base/child_process.hpp"
 #include "runtime/app.hpp"
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/locked.hpp"
-#include "runtime/bundle_install.hpp"
+#include "updater/bundle_install.hpp"
 #include "base/clock.hpp"
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <atomic>
 #include <condition_variable>

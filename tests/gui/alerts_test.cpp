@@ -3,7 +3,7 @@
 // is open ends the run with the alert answering closed.
 
 #include "gui_fixture.hpp"
-#include "platform/gtk/gobject_holders.hpp"
+#include "gtk/gobject_holders.hpp"
 #include "update/update.hpp"
 
 #include <gtk/gtk.h>

@@ -3,7 +3,7 @@
 
 #include "gui_fixture.hpp"
 #include "config/app_context.hpp"
-#include "platform/gtk/dock_badge.hpp"
+#include "gtk/dock_badge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "base/line_reader.hpp"
 #include "../support/detached_thread.hpp"
 #include "gui_fixture.hpp"
-#include "platform/gtk/gobject_holders.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include "../support/private_home.hpp"
 #include "../support/process_tree.hpp"

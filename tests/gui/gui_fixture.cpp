@@ -1,7 +1,7 @@
 #include "gui_fixture.hpp"
 
 #include "config/app_context.hpp"
-#include "platform/gtk/gobject_holders.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include "../support/process_tree.hpp"
 

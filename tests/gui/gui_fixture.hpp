@@ -4,7 +4,7 @@
 // application built on it, pages served on the app scheme and by a local
 // HTTP server, a pump for the GLib loop, and JavaScript evaluation.
 
-#include "platform/gtk/gtk_platform.hpp"
+#include "gtk/gtk_platform.hpp"
 #include "runtime/app.hpp"
 #include "runtime/window.hpp"
 

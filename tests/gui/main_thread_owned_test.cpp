@@ -1,5 +1,5 @@
 #include "gui_fixture.hpp"
-#include "platform/gtk/main_thread_owned.hpp"
+#include "gtk/main_thread_owned.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "app/backend_supervisor.hpp"
 #include "base/child_process.hpp"
 #include "config/app_context.hpp"
-#include "platform/gtk/gtk_menu_accelerator.hpp"
-#include "platform/gtk/gtk_menus.hpp"
-#include "platform/menu_accelerator.hpp"
-#include "platform/gtk/gtk_platform.hpp"
+#include "gtk/gtk_menu_accelerator.hpp"
+#include "gtk/gtk_menus.hpp"
+#include "desktop/menu_accelerator.hpp"
+#include "gtk/gtk_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

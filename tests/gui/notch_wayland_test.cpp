@@ -8,7 +8,7 @@
 #include "notch/notch_panel.hpp"
 #include "notch/notch_phases.hpp"
 #include "runtime/main_window_service.hpp"
-#include "platform/gtk/display_backend.hpp"
+#include "gtk/display_backend.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // notification server that takes every notification and never answers.
 
 #include "base/child_process.hpp"
-#include "platform/gtk/gobject_holders.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include <gio/gio.h>
 

@@ -5,7 +5,7 @@
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
 #include "gui_fixture.hpp"
-#include "platform/gtk/gobject_holders.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include "../support/private_home.hpp"
 #include "../support/process_tree.hpp"

@@ -2,7 +2,7 @@
 // stand-in portal on the test's session bus.
 
 #include "gui_fixture.hpp"
-#include "platform/gtk/theme_monitor.hpp"
+#include "gtk/theme_monitor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "base/child_process.hpp"
 #include "gui_fixture.hpp"
-#include "platform/gtk/gtk_menu_actions.hpp"
-#include "platform/gtk/gtk_menus.hpp"
+#include "gtk/gtk_menu_actions.hpp"
+#include "gtk/gtk_menus.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // An install ended by SIGKILL at each point of its work, then the clean-up
 // a start runs: the bundle is whole and nothing is left beside it.
 
-#include "runtime/bundle_install.hpp"
+#include "updater/bundle_install.hpp"
 #include "base/file_text.hpp"
 
 #include "../support/release_server.hpp"

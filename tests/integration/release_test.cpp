@@ -3,7 +3,7 @@
 
 #ifdef VELMORANT_BUILD_DIR
 
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 #include "base/file_text.hpp"
 
 #include "../support/release_server.hpp"

@@ -1,9 +1,9 @@
 // The updater service against a real HTTPS release site with real minisign
 // signatures, and installation of real archives over a bundle on disk.
 
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 
-#include "runtime/https_client.hpp"
+#include "updater/https_client.hpp"
 
 #include "../support/release_server.hpp"
 

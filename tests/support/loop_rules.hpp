@@ -3,7 +3,7 @@
 // The rules of the event loop that both desktops keep, so that a test on
 // the simulated one proves the real one. Each desktop's tests run them.
 
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 
 #include <gmock/gmock.h>
 

@@ -8,7 +8,7 @@
 #include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "config/app_context.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
 #include <memory>

@@ -5,7 +5,7 @@
 // time, and helpers that publish archives, signatures and manifests.
 
 #include "base/child_process.hpp"
-#include "runtime/updater.hpp"
+#include "updater/updater.hpp"
 #include "temp_folder.hpp"
 
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include "app/main_window_actions.hpp"
 #include "mail_menu/mailto.hpp"
 #include "notch/notch_state.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "update/update_environment.hpp"
 #include "update/updates.hpp"

@@ -1,5 +1,5 @@
-#include "platform/animation.hpp"
-#include "platform/layers.hpp"
+#include "desktop/animation.hpp"
+#include "desktop/layers.hpp"
 
 #include <gtest/gtest.h>
 

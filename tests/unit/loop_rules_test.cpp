@@ -1,4 +1,4 @@
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 
 #include "../support/loop_rules.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "app/menus.hpp"
 #include "mail_menu/mail_actions.hpp"
-#include "platform/menu_accelerator.hpp"
+#include "desktop/menu_accelerator.hpp"
 #include "runtime/page_scripts.hpp"
 
 #include "../support/sim_app.hpp"

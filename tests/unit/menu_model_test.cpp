@@ -1,5 +1,5 @@
 #include "runtime/menu.hpp"
-#include "platform/menu_accelerator.hpp"
+#include "desktop/menu_accelerator.hpp"
 
 #include "../support/menu_app.hpp"
 

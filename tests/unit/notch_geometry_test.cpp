@@ -1,6 +1,6 @@
 #include "notch/notch_geometry.hpp"
 
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/page_commands.hpp"
 #include "app/main_window_actions.hpp"
 #include "config/app_context.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "print/print.hpp"
 #include "runtime/app.hpp"
 

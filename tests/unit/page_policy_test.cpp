@@ -1,4 +1,4 @@
-#include "platform/page_policy.hpp"
+#include "desktop/page_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
 #include <gtest/gtest.h>

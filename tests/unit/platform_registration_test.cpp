@@ -3,7 +3,7 @@
 // for a window that brings none.
 
 #include "config/app_context.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "runtime/window.hpp"
 

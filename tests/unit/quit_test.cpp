@@ -1,7 +1,7 @@
 // A quit ends the run whatever is open: the windows go before the exit
 // event, an open alert answers closed, and its asker is released.
 
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "update/update.hpp"
 

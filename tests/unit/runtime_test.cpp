@@ -1,6 +1,6 @@
 #include "base/fatal.hpp"
 #include "config/app_context.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // with SIGKILL at a chosen point, as a crash or a power cut would.
 //   install_bundle <archive> <bundle> <no-exchange|exchange> <step to die after|none> [version]
 
-#include "runtime/bundle_install.hpp"
+#include "updater/bundle_install.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "../../support/detached_thread.hpp"
 #include "config/app_context.hpp"
-#include "platform/sim/sim_platform.hpp"
+#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 
 #include <chrono>
