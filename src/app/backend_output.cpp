@@ -1,23 +1,13 @@
 #include "app/backend_output.hpp"
 
 #include "base/utf8.hpp"
+#include "base/fd_io.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <string>
-#include <unistd.h>
 
 namespace velmorant {
 namespace {
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-}
 
 // Lines to pass through, written together. A pipe takes PIPE_BUF bytes in
 // one piece, so a run never tears a line that another writer could split.

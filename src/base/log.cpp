@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include "base/fd_io.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,15 +14,6 @@
 
 namespace velmorant {
 namespace {
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-}
 
 void write_whole_line(int fd, std::string_view line) {
     std::string buffer;

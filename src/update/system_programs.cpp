@@ -1,5 +1,6 @@
 #include "update/system_programs.hpp"
 
+#include "base/fd_io.hpp"
 #include "base/file_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -14,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view white_space = " \t\r\n\f\v";
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return text;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
 
 // The text of the <string> that follows <key>`key`</key> in a property list.
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key) {

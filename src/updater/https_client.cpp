@@ -1,6 +1,7 @@
 #include "updater/https_client.hpp"
 
 #include "base/outside_text.hpp"
+#include "base/fd_io.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -174,18 +175,11 @@ std::expected<long, HttpsFailure> perform(const HttpsRequest& request, const Sin
     }
 }
 
-std::expected<void, HttpsFailure> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0 && errno == ENOSPC) return std::unexpected(HttpsFailure{"the disk is full", true});
-        if (wrote <= 0)
-            return std::unexpected(
-                HttpsFailure{fmt::format("could not write the update to disk: {}", std::strerror(errno)), true});
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return {};
+std::expected<void, HttpsFailure> write_update(int fd, const char* data, size_t size) {
+    if (write_all(fd, {data, size})) return {};
+    if (errno == ENOSPC) return std::unexpected(HttpsFailure{"the disk is full", true});
+    return std::unexpected(
+        HttpsFailure{fmt::format("could not write the update to disk: {}", std::strerror(errno)), true});
 }
 
 }  // namespace
@@ -202,7 +196,7 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request)
 }
 
 std::expected<long, HttpsFailure> https_get_to_file(const HttpsRequest& request, int fd) {
-    return perform(request, [fd](const char* data, size_t size) { return write_all(fd, data, size); });
+    return perform(request, [fd](const char* data, size_t size) { return write_update(fd, data, size); });
 }
 
 }  // namespace velmorant

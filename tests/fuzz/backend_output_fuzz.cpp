@@ -8,6 +8,7 @@
 // same bytes: the same lines pass through, byte for byte, and the same
 // messages are taken, in their order.
 #include "app/backend_output.hpp"
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -62,11 +63,8 @@ Reading expected_reading(std::string_view input) {
 }
 
 std::string contents_of(int fd) {
-    std::string all;
     ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(got));
-    return all;
+    return read_all(fd);
 }
 
 Reading actual_reading(std::string_view input) {

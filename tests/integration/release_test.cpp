@@ -4,6 +4,7 @@
 #ifdef VELMORANT_BUILD_DIR
 
 #include "updater/updater.hpp"
+#include "base/fd_io.hpp"
 #include "base/file_text.hpp"
 
 #include "../support/release_server.hpp"
@@ -27,10 +28,7 @@ std::pair<int, std::string> run(const std::string& program, const std::vector<st
     auto child = spawn_process({.program = program, .args = args, .env = std::move(env), .pipe_stdin = false,
                                 .pipe_stdout = true, .pipe_stderr = false});
     if (!child) return {-1, child.error()};
-    std::string out;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(child->stdout_read.get(), buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(got));
+    std::string out = read_all(child->stdout_read.get());
     auto status = child->wait();
     return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, out};
 }

@@ -3,6 +3,7 @@
 // bundle stays as it was.
 
 #include "base/child_process.hpp"
+#include "base/fd_io.hpp"
 
 #include "../support/release_server.hpp"
 #include "../support/temp_folder.hpp"
@@ -28,13 +29,6 @@ fs::path maths_library_file() {
     auto square_root = static_cast<double (*)(double)>(&::sqrt);
     if (::dladdr(reinterpret_cast<void*>(square_root), &info) == 0 || !info.dli_fname) return {};
     return info.dli_fname;
-}
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-    return text;
 }
 
 TEST(UpdaterLibraries, AnInstallWithoutAUsableLibarchiveIsAnErrorAndKeepsTheBundle) {

@@ -1,4 +1,5 @@
 #include "base/child_process.hpp"
+#include "base/fd_io.hpp"
 #include "base/url.hpp"
 #include "url_expectations.hpp"
 
@@ -121,27 +122,6 @@ private:
 
     std::mt19937 random_;
 };
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return out;
-        out.append(chunk, static_cast<size_t>(got));
-    }
-}
 
 // Runs one Node process over all cases; its answers in the same order.
 std::optional<nlohmann::json> parse_with_node(const nlohmann::json& cases) {
