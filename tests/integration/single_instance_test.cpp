@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <sys/file.h>
@@ -27,9 +28,10 @@ using testing::wait_within;
 
 class SingleInstance : public ::testing::Test {
 protected:
-    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false, std::string stop_ms = "") {
+    // `stop_when`: the quit of this launch waits until that file exists.
+    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false, std::string stop_when = "") {
         std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}};
-        if (!stop_ms.empty()) env.emplace_back("PROBE_STOP_MS", stop_ms);
+        if (!stop_when.empty()) env.emplace_back("PROBE_STOP_WHEN", std::move(stop_when));
         auto child = spawn_process({.program = program_path("single_instance_probe"),
                                     .args = std::move(args),
                                     .env = std::move(env),
@@ -150,16 +152,20 @@ TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
 // The claim lasts until the copy has stopped what it runs: a launch while
 // it quits waits, and then runs as the only copy.
 TEST_F(SingleInstance, ALaunchWhileTheCopyQuitsWaitsUntilItHasStopped) {
-    ChildProcess first = launch({}, false, "1500");
+    testing::TempFolder stop;
+    const std::string stopped = (stop.path() / "stopped").string();
+    ChildProcess first = launch({}, false, stopped);
     ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "first");
-    first.stdin_write.reset();  // it quits, and takes 1.5 s to stop
+    first.stdin_write.reset();  // it quits, and stops once `stopped` exists
     ASSERT_EQ(read_line_within(first.stdout_read.get(), 10s), "quitting");
     ChildProcess second = launch({}, true);
-    ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first");
-    EXPECT_EQ(read_line_within(first.stdout_read.get(), 1s), "stopped") << "two copies ran at once";
-    EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
-    EXPECT_THAT(read_line_within(second.stderr_read.get(), 1s).value_or(""),
+    EXPECT_THAT(read_line_within(second.stderr_read.get(), 30s).value_or(""),
                 ::testing::HasSubstr("Velmorant waits for its running copy to finish quitting"));
+    EXPECT_EQ(read_line_within(second.stdout_read.get(), 300ms), std::nullopt) << "two copies ran at once";
+    std::ofstream{stopped}.flush();
+    ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first");
+    EXPECT_EQ(read_line_within(first.stdout_read.get(), 10s), "stopped");
+    EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
     second.stdin_write.reset();
     EXPECT_TRUE(exited_zero(wait_within(second, 10s)));
 }

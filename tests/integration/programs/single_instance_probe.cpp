@@ -3,10 +3,10 @@
 //   "first" once it runs as the first copy,
 //   "second <cwd> <arg>|<arg>|…" for each later launch handed to it,
 //   "opened <url>|<url>|…" for each opened-URLs event.
-// It ends with status 0 when its standard input closes; with PROBE_STOP_MS
-// set, it prints "quitting" at its exit event, its exit takes that long
-// after the loop has ended (as a backend's stop does), and it prints
-// "stopped" at its end.
+// It ends with status 0 when its standard input closes; with PROBE_STOP_WHEN
+// set to a path, it prints "quitting" at its exit event, its exit waits after
+// the loop has ended until that file exists (as a backend's stop takes its
+// time), and it prints "stopped" at its end.
 
 #include "base/log.hpp"
 #include "../../support/detached_thread.hpp"
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -51,11 +52,11 @@ int main() {
     if (!app) return 2;
     return app->run([](const AppHandle& app, const RunEvent& event) {
         if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
-        const char* stop_ms = std::getenv("PROBE_STOP_MS");
-        if (event.kind == RunEvent::Kind::Exit && stop_ms) {
+        const char* stop_when = std::getenv("PROBE_STOP_WHEN");
+        if (event.kind == RunEvent::Kind::Exit && stop_when) {
             print_line("quitting");
-            app.spawn_awaited("stop", [milliseconds = std::atoi(stop_ms)] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            app.spawn_awaited("stop", [stop_when = std::string(stop_when)] {
+                while (::access(stop_when.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 print_line("stopped");
             });
         }
