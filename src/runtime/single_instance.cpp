@@ -98,6 +98,7 @@ bool write_all(int fd, std::string_view data) {
 struct Received {
     std::string bytes;
     bool complete = false;
+    bool timed_out = false;  // the peer kept the connection and said nothing in time
 
     size_t size() const { return bytes.size(); }
 };
@@ -108,7 +109,10 @@ Received read_all(int fd, size_t limit) {
     for (;;) {
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return data;
+        if (got < 0) {
+            data.timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+            return data;
+        }
         if (got == 0) {
             data.complete = true;
             return data;
@@ -144,10 +148,14 @@ HandOver hand_over(const sockaddr_un& address, const LaunchMessage& message) {
     }
     // A copy that refuses stops reading; its answer is still there to read.
     if (write_all(fd.get(), encode(message))) ::shutdown(fd.get(), SHUT_WR);
-    std::string answer = read_all(fd.get(), 16).bytes;
+    Received received = read_all(fd.get(), 16);
+    const std::string& answer = received.bytes;
     if (answer == accepted_answer) return HandOver::Accepted;
     if (answer == too_large_answer) return HandOver::TooLarge;
     if (answer == quitting_answer) return HandOver::Quitting;
+    // Closed without a word: the copy is on its way out (its listener goes
+    // before its lock) or gone, and the lock comes free next.
+    if (answer.empty() && !received.timed_out) return HandOver::NotListening;
     return HandOver::Mute;
 }
 

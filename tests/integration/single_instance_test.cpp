@@ -149,6 +149,33 @@ TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
     }
 }
 
+// A copy on its way out closes its socket before it lets go of its lock: a
+// launch it closes on without an answer takes over once the lock is free.
+TEST_F(SingleInstance, ALaunchTheLeavingCopyClosesOnWithoutAnAnswerTakesOver) {
+    std::string folder = runtime_dir.path().string() + "/app.velmorant.desktop";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    UniqueFd lock(::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    std::string socket_path = folder + "/socket";
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+    ChildProcess launch_ = launch({}, true);
+    // The leaving copy: it closes the launch's connection unanswered, then
+    // its listener and socket, and last its lock.
+    UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    listener.reset();
+    ::unlink(socket_path.c_str());
+    lock.reset();
+
+    EXPECT_EQ(read_line_within(launch_.stdout_read.get(), 30s), "first") << rest_of(launch_.stderr_read.get());
+    launch_.stdin_write.reset();
+    EXPECT_TRUE(exited_zero(wait_within(launch_, 10s)));
+}
+
 // The claim lasts until the copy has stopped what it runs: a launch while
 // it quits waits, and then runs as the only copy.
 TEST_F(SingleInstance, ALaunchWhileTheCopyQuitsWaitsUntilItHasStopped) {
@@ -163,7 +190,7 @@ TEST_F(SingleInstance, ALaunchWhileTheCopyQuitsWaitsUntilItHasStopped) {
                 ::testing::HasSubstr("Velmorant waits for its running copy to finish quitting"));
     EXPECT_EQ(read_line_within(second.stdout_read.get(), 300ms), std::nullopt) << "two copies ran at once";
     std::ofstream{stopped}.flush();
-    ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first");
+    ASSERT_EQ(read_line_within(second.stdout_read.get(), 30s), "first") << rest_of(second.stderr_read.get());
     EXPECT_EQ(read_line_within(first.stdout_read.get(), 10s), "stopped");
     EXPECT_TRUE(exited_zero(wait_within(first, 10s)));
     second.stdin_write.reset();
