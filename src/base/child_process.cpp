@@ -39,22 +39,14 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::mutex own_variables_mutex;
-std::vector<std::string> own_variables;  // set by set_own_variable
-
 std::vector<std::string> child_environment(const SpawnOptions& options) {
-    std::vector<std::string> own;
-    {
-        std::lock_guard lock(own_variables_mutex);
-        own = own_variables;
-    }
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [key, value] : options.env) replaced = replaced || key == name;
-        if (!replaced && std::ranges::find(own, name) == own.end()) env.emplace_back(text);
+        if (!replaced) env.emplace_back(text);
     }
     for (const auto& [key, value] : options.env) env.push_back(key + '=' + value);
     return env;
@@ -372,14 +364,6 @@ std::vector<pid_t> children_started_with(std::string_view entry, const std::vect
     }
     ::closedir(proc);
     return found;
-}
-
-void set_own_variable(const std::string& name, const std::string& value) {
-    {
-        std::lock_guard lock(own_variables_mutex);
-        own_variables.push_back(name);
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace velmorant

@@ -72,9 +72,4 @@ void adopt_orphaned_descendants();
 // process groups `spared`.
 std::vector<pid_t> children_started_with(std::string_view entry, const std::vector<pid_t>& spared);
 
-// Sets the environment variable `name` for this process alone: children
-// started through spawn_process do not inherit it. As any change to the
-// environment, early in the start, before threads of ours run.
-void set_own_variable(const std::string& name, const std::string& value);
-
 }  // namespace velmorant

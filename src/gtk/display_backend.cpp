@@ -1,9 +1,6 @@
 #include "gtk/display_backend.hpp"
 
-#include "base/child_process.hpp"
-
 #include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
@@ -13,7 +10,6 @@ namespace velmorant {
 namespace {
 
 constexpr const char* layer_shell_interface = "zwlr_layer_shell_v1";
-constexpr const char* compositing_switch = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 bool set(const char* variable) {
     const char* value = std::getenv(variable);
@@ -44,13 +40,6 @@ bool wayland_offers_layer_shell() {
 void choose_display_backend() {
     if (set("GDK_BACKEND") || !set("WAYLAND_DISPLAY") || !set("DISPLAY")) return;
     if (!wayland_offers_layer_shell()) gdk_set_allowed_backends("x11");
-}
-
-void skip_gl_probe_without_compositor() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display) || std::getenv(compositing_switch)) return;
-    if (gdk_screen_is_composited(gdk_display_get_default_screen(display))) return;
-    set_own_variable(compositing_switch, "1");
 }
 
 }  // namespace velmorant

@@ -36,7 +36,6 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY works)"));
     }
-    skip_gl_probe_without_compositor();
     // Before the first web view starts a web process.
     webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), page_extensions.c_str());
     std::error_code error;

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,30 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     }
     g_source_remove(tick);
     return held;
+}
+
+Compositor::Compositor() {
+    auto started = spawn_process({.program = "/usr/bin/xcompmgr", .args = {},
+                                  .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+    if (started) process_ = std::move(*started);
+}
+
+Compositor::~Compositor() {
+    if (process_.pid <= 0) return;
+    (void)process_.signal(SIGTERM);
+    (void)process_.wait();
+    pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 30s);
+}
+
+bool Compositor::running() const {
+    return process_.pid > 0 && pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
+}
+
+std::vector<std::string> process_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    std::ranges::sort(entries);
+    return entries;
 }
 
 // --- pages ---

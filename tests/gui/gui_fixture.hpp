@@ -4,6 +4,7 @@
 // application built on it, pages served on the app scheme and by a local
 // HTTP server, a pump for the GLib loop, and JavaScript evaluation.
 
+#include "base/child_process.hpp"
 #include "gtk/gtk_platform.hpp"
 #include "runtime/app.hpp"
 #include "runtime/window.hpp"
@@ -48,6 +49,25 @@ const std::string& scratch_folder();
 // Runs a command line to its end: its standard output, or empty when it
 // could not run or failed.
 std::string command_output(const std::string& command_line);
+
+// xcompmgr, the compositing manager, for as long as the object lives; once
+// it has gone, GDK has seen the screen lose it.
+class Compositor {
+public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    // Whether it started and GDK sees the screen composited.
+    bool running() const;
+
+private:
+    ChildProcess process_;
+};
+
+// The process's environment: its "NAME=value" entries, sorted.
+std::vector<std::string> process_environment();
 
 // Pages for the app scheme, by path.
 struct TestPage {

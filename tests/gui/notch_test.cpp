@@ -6,12 +6,10 @@
 #include "notch/notch_panel.hpp"
 #include "runtime/main_window_service.hpp"
 
-#include "base/child_process.hpp"
 #include "notch/notch_phases.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace velmorant::gui {
 namespace {
@@ -149,31 +147,6 @@ private:
         int status = 0;
         g_spawn_command_line_sync(("xsetroot -solid " + colour).c_str(), nullptr, nullptr, &status, nullptr);
     }
-};
-
-// xcompmgr, the compositing manager, for as long as the object lives.
-class Compositor {
-public:
-    Compositor() {
-        auto started = spawn_process({.program = "/usr/bin/xcompmgr", .args = {},
-                                      .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
-        if (started) process_ = std::move(*started);
-    }
-    ~Compositor() {
-        if (process_.pid <= 0) return;
-        (void)process_.signal(SIGTERM);
-        (void)process_.wait();
-        pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 30s);
-    }
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
-
-    bool running() const {
-        return process_.pid > 0 && pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
-    }
-
-private:
-    ChildProcess process_;
 };
 
 // What the screen shows under the panel, read back as the user sees it.

@@ -2,7 +2,6 @@
 // colours, the desktop's theme, full screen, close requests, focus, drops and
 // its caches. (Moving with the pointer: page_script_test.)
 
-#include "base/child_process.hpp"
 #include "gui_fixture.hpp"
 #include "gtk/gtk_menu_actions.hpp"
 #include "gtk/gtk_menus.hpp"
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace velmorant::gui {
 namespace {
@@ -174,20 +172,31 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
     }
 }
 
-// Without a compositing manager the platform told WebKit before it started
-// that its views draw without acceleration, so it skipped probing the GL
-// stack; pages still show (every test here), and nothing the program starts
-// inherits the setting.
-TEST(Window, StartsWebKitUnacceleratedWithoutACompositor) {
+// Without a compositing manager the page draws without acceleration, and
+// once one comes WebKit decides again; the program says so through the
+// view's settings alone and leaves the process's environment as it found
+// it (threads read it from before the program's first line).
+TEST(Window, DrawsUnacceleratedWhileTheScreenHasNoCompositor) {
+    ASSERT_TRUE(start_gtk());
+    const std::vector<std::string> environment = process_environment();
     GuiApp app(window_pages);
+    Window window = app.open_window(main_window_on("/blue.html"));
+    ASSERT_TRUE(app.wait_for_page(window, app_url("/blue.html")));
+    WebKitSettings* settings = webkit_web_view_get_settings(app.native(window).web_view());
+    auto engine_default = webkit_settings_get_hardware_acceleration_policy(
+        GObjectRef<WebKitSettings>::adopt(webkit_settings_new()).get());
+    ASSERT_NE(engine_default, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto policy = [&] { return webkit_settings_get_hardware_acceleration_policy(settings); };
+
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
-    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
-    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "echo ${WEBKIT_DISABLE_COMPOSITING_MODE-unset}"}});
-    ASSERT_TRUE(child) << child.error();
-    char line[16] = {};
-    ASSERT_GT(::read(child->stdout_read.get(), line, sizeof line - 1), 0);
-    EXPECT_STREQ(line, "unset\n");
-    ASSERT_TRUE(child->wait());
+    EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    {
+        Compositor compositor;
+        ASSERT_TRUE(compositor.running());
+        EXPECT_TRUE(pump_until([&] { return policy() == engine_default; }));
+    }
+    EXPECT_TRUE(pump_until([&] { return policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER; }));
+    EXPECT_EQ(process_environment(), environment);
 }
 
 // The window's colour shows around the page: on the header bar.

@@ -1,5 +1,6 @@
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
+#include "scoped_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,17 +40,17 @@ TEST(ChildProcess, PassesArgumentsAndExtraEnvironmentThroughThreePipes) {
     EXPECT_EQ(child->try_wait().value(), status.value()) << "a reaped child keeps its status";
 }
 
-// A variable the process set for itself alone stays with it; the rest of
-// the environment, and what the caller adds, reach the child.
-TEST(ChildProcess, KeepsTheProcesssOwnVariablesFromTheChild) {
-    ::setenv("VELMORANT_SHARED", "shared", 1);
-    set_own_variable("VELMORANT_OWN", "own");
-    ASSERT_STREQ(std::getenv("VELMORANT_OWN"), "own");
+// The process's environment reaches the child, and a value the caller gives
+// replaces the inherited one rather than standing beside it.
+TEST(ChildProcess, PassesTheEnvironmentWithTheCallersValuesInstead) {
+    testing::ScopedEnvironment environment;
+    environment.set("VELMORANT_SHARED", "shared");
+    environment.set("VELMORANT_REPLACED", "inherited");
     auto child = spawn_process({.program = "/bin/sh",
-                                .args = {"-c", "echo \"${VELMORANT_OWN-unset} $VELMORANT_SHARED $VELMORANT_ADDED\""},
-                                .env = {{"VELMORANT_ADDED", "added"}}});
+                                .args = {"-c", "echo \"$VELMORANT_SHARED $VELMORANT_REPLACED\"; env | grep -c ^VELMORANT_REPLACED="},
+                                .env = {{"VELMORANT_REPLACED", "given"}}});
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(read_all_lines(child->stdout_read.get()), std::vector<std::string>{"unset shared added"});
+    EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"shared given", "1"}));
     ASSERT_TRUE(child->wait());
 }
 
