@@ -301,7 +301,7 @@ void await_end_of(int end_watch) {
 void queue_notch_mail(const AppHandle& app, News news) {
     log("shows new mail at the top of the screen ({})", news.count);
     // A loop that has ended shows nothing more; the item is dropped.
-    app.post_to_main([app, news = std::move(news)]() mutable { show_news_on_main_thread(app, std::move(news)); });
+    app.post_to_main([app, news = std::move(news)] { show_news_on_main_thread(app, news); });
 }
 
 void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read,

@@ -27,7 +27,7 @@ using testing::wait_within;
 
 class SingleInstance : public ::testing::Test {
 protected:
-    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false, std::string stop_ms = "") {
+    ChildProcess launch(std::vector<std::string> args = {}, bool pipe_stderr = false, const std::string& stop_ms = "") {
         std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_dir.path().string()}};
         if (!stop_ms.empty()) env.emplace_back("PROBE_STOP_MS", stop_ms);
         auto child = spawn_process({.program = program_path("single_instance_probe"),
@@ -76,6 +76,7 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 
 TEST_F(SingleInstance, LaunchesAtTheSameMomentLeaveExactlyOneCopy) {
     std::vector<ChildProcess> copies;
+    copies.reserve(6);
     for (int i = 0; i < 6; ++i) copies.push_back(launch());
 
     // Each copy either says it is the first or hands over and exits 0.

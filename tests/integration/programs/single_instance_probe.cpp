@@ -47,9 +47,9 @@ int main() {
         });
         return {};
     });
-    auto app = builder.build(platform, build_app_context());
-    if (!app) return 2;
-    return app->run([](const AppHandle& app, const RunEvent& event) {
+    auto built = builder.build(platform, build_app_context());
+    if (!built) return 2;
+    return built->run([](const AppHandle& app, const RunEvent& event) {
         if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
         const char* stop_ms = std::getenv("PROBE_STOP_MS");
         if (event.kind == RunEvent::Kind::Exit && stop_ms) {
