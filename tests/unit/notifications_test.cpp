@@ -104,11 +104,11 @@ protected:
     // Calls the command handler as the bridge does and waits for the answer.
     json command(const std::string& name) {
         // Some commands answer from a thread of their own.
-        struct Answer {
+        struct Reply {
             std::mutex mutex;
             std::optional<json> value;
         };
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<Reply>();
         CommandResponder responder([answer](bool ok, json value) {
             std::lock_guard lock(answer->mutex);
             answer->value = json{{"ok", ok}, {"value", value}};
