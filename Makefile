@@ -11,7 +11,7 @@ JOBS      ?= $(shell nproc)
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_WERROR=$(WERROR)
 # The stages of `make test`, in order; each runs even when one before failed.
-TEST_STAGES = test-gui test-sanitize test-clang test-tsan
+TEST_STAGES = test-gui test-sanitize test-clang
 # Tests see a HOME and temporary folder of their own, checked afterwards.
 PRIVATE   = scripts/with-private-home
 
@@ -26,7 +26,7 @@ help:
 	@echo "make test-gui   the product build's tests (GUI ones included) under Xvfb"
 	@echo "make test-sanitize  unit and integration tests again under AddressSanitizer and UBSan"
 	@echo "make test-clang the build, unit tests and fuzz targets (libFuzzer) with clang 16"
-	@echo "make test-tsan  unit and integration tests under ThreadSanitizer"
+	@echo "make test-tsan  unit and integration tests under ThreadSanitizer (not in make test: GLib/libsoup report)"
 	@echo "make test-tidy  clang-tidy over the clang build (not in make test: too long for CI)"
 	@echo "make bench      the benchmarks (numbers only, nothing fails on a time)"
 	@echo "make release KEY=<minisign secret key> URL=<https base URL> [NOTES=<text>]"
