@@ -40,7 +40,7 @@ public:
         auto all = env();
         for (const auto& [name, value] : more) {
             std::erase_if(all, [&name](const auto& entry) { return entry.first == name; });
-            all.emplace_back(std::move(name), std::move(value));
+            all.emplace_back(name, value);
         }
         return all;
     }

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string>& parts) {
 int main() {
     SimPlatform platform(SimPlatform::ClockKind::System);
     AppBuilder builder;
-    builder.single_instance([](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+    builder.single_instance([](const AppHandle&, const std::vector<std::string>& args, const std::string& cwd) {
         print_line("second " + cwd + " " + joined(args));
     });
     builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
