@@ -5,12 +5,13 @@ SANITIZE  ?= build-sanitize
 TSAN      ?= build-tsan
 CLANG     ?= build-clang
 JOBS      ?= $(shell nproc)
-# CI (CI=true) makes every warning of src/ an error, in the builds of both compilers;
-# the sanitizer builds keep them warnings (instrumented code draws false ones).
+# CI (CI=true) makes every warning an error (program, tests, benchmarks, tools), in the
+# builds of both compilers; the sanitizer builds keep them warnings (instrumented code
+# draws false ones).
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_WERROR=$(WERROR)
 # The stages of `make test`, in order; each runs even when one before failed.
-TEST_STAGES = test-gui test-sanitize
+TEST_STAGES = test-gui test-sanitize test-clang
 # Tests see a HOME and temporary folder of their own, checked afterwards.
 PRIVATE   = scripts/with-private-home
 
@@ -24,8 +25,9 @@ help:
 	@echo "make test       also install the test tools, then run every test stage: $(TEST_STAGES)"
 	@echo "make test-gui   the product build's tests (GUI ones included) under Xvfb"
 	@echo "make test-sanitize  unit and integration tests again under AddressSanitizer and UBSan"
-	@echo "make test-tsan  unit and integration tests under ThreadSanitizer"
-	@echo "make test-clang the build, unit tests and fuzz targets with clang 16 (make test-tidy: and clang-tidy)"
+	@echo "make test-clang the build, unit tests and fuzz targets (libFuzzer) with clang 16"
+	@echo "make test-tsan  unit and integration tests under ThreadSanitizer (not in make test: GLib/libsoup report)"
+	@echo "make test-tidy  clang-tidy over the clang build (not in make test: too long for CI)"
 	@echo "make bench      the benchmarks (numbers only, nothing fails on a time)"
 	@echo "make release KEY=<minisign secret key> URL=<https base URL> [NOTES=<text>]"
 	@echo "make deps       install the packages building and running need (make test-deps: and testing)"
@@ -48,10 +50,11 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Configured again when it has no tests yet (configured before the test
-# libraries were installed), so that it finds them.
+# libraries were installed), so that it finds them. The benchmarks are built
+# too, so that CI holds them to the same warnings.
 build-tests: test-deps
 	@[ -f $(BUILD)/tests/CTestTestfile.cmake ] || cmake -S . -B $(BUILD) $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all benchmarks
 
 # Says so before installing and building when there is no display to show on.
 run:
@@ -94,7 +97,7 @@ $(CLANG)/build.ninja: | toolchain-deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(CLANG) $(CMAKE_ARGS)
 
 test-clang: toolchain-deps $(CLANG)/build.ninja
-	cmake --build $(CLANG) -j $(JOBS)
+	cmake --build $(CLANG) -j $(JOBS) --target all benchmarks
 	$(PRIVATE) ctest --test-dir $(CLANG) --output-on-failure -j $(JOBS) -L 'unit|fuzz'
 
 # clang-tidy with the checks of .clang-tidy over our own sources, on the

@@ -138,7 +138,7 @@ double tree_memory_mib(pid_t root, const std::string& field) {
     for (pid_t pid : process_tree(root)) {
         kib += field_of("/proc/" + std::to_string(pid) + "/smaps_rollup", field).value_or(0);
     }
-    return kib / 1024.0;
+    return static_cast<double>(kib) / 1024.0;
 }
 
 // CPU time (user and system) of each process of the tree, in clock ticks.
@@ -159,7 +159,7 @@ double cpu_percent(const std::vector<std::pair<pid_t, long>>& before, const std:
         auto earlier = std::ranges::find_if(before, [pid](const auto& entry) { return entry.first == pid; });
         used += now - (earlier == before.end() ? 0 : earlier->second);
     }
-    return 100.0 * used / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+    return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
 }
 
 // Reads a pipe to its end on a thread of its own, so the program never
@@ -218,7 +218,8 @@ public:
         if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
         int x = centre ? attributes.width / 2 - size / 2 : 16;
         int y = centre ? attributes.height / 2 - size / 2 : attributes.height - 16 - size;
-        XImage* image = XGetImage(display_, window, x, y, size, size, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(size), static_cast<unsigned>(size), AllPlanes,
+                                   ZPixmap);
         if (!image) return std::nullopt;
         int picked = 0;
         for (int row = 0; row < size; ++row) {
@@ -236,7 +237,8 @@ public:
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display_, window, &attributes)) return;
         XImage* image =
-            XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+            XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (!image) return;
         std::ofstream out(path, std::ios::binary);
         out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
@@ -412,6 +414,7 @@ struct Figure {
 
 std::vector<double> values_of(const std::vector<Sample>& samples, double Sample::*field) {
     std::vector<double> values;
+    values.reserve(samples.size());
     for (const Sample& s : samples) values.push_back(s.*field);
     return values;
 }

@@ -155,6 +155,7 @@ void write_source(const std::string& output, const std::string& folder, const st
             << ");\n";
     }
     std::vector<std::string> hash_entries;
+    hash_entries.reserve(script_hashes.size());
     for (const std::string& hash : script_hashes) hash_entries.push_back(quoted(hash));
     std::vector<std::string> page_entries;  // no page has an inline script of its own
     for (const PageFile& file : slotted) {

@@ -301,10 +301,10 @@ void await_end_of(int end_watch) {
 void queue_notch_mail(const AppHandle& app, News news) {
     log("shows new mail at the top of the screen ({})", news.count);
     // A loop that has ended shows nothing more; the item is dropped.
-    app.post_to_main([app, news = std::move(news)]() mutable { show_news_on_main_thread(app, std::move(news)); });
+    app.post_to_main([app, news = std::move(news)] { show_news_on_main_thread(app, news); });
 }
 
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read,
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, const std::shared_future<void>& errors_read,
                            UniqueFd backend_end) {
     Shell& shell = app.state<Shell>();
     auto backlog = std::make_shared<MainThreadBacklog>();
@@ -337,7 +337,7 @@ void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::sh
     // report ends it instead.
     if (read && backend_end && !reader.watch_fired()) await_end_of(backend_end.get());
     backend_end.reset();
-    report_backend_exit(app, run, ready_seen, std::move(errors_read));
+    report_backend_exit(app, run, ready_seen, errors_read);
 }
 
 }  // namespace velmorant

@@ -75,7 +75,8 @@ std::optional<Told> read_told(std::string_view line);
 // pidfd, ends the run when the backend ends, even while a process it left
 // behind holds the output open; and after the output has closed, the report
 // waits for it.
-void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output, std::shared_future<void> errors_read = {},
+void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output,
+                           const std::shared_future<void>& errors_read = {},
                            UniqueFd backend_end = {});
 
 // What one reader has handed to the main thread and not yet seen run, so a

@@ -291,7 +291,7 @@ void stop_backend(const AppHandle& app, bool quitting) {
     if (quitting) await_every_run(shell);
 }
 
-void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, std::shared_future<void> errors_read) {
+void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, const std::shared_future<void>& errors_read) {
     Shell& shell = app.state<Shell>();
     std::pair<std::optional<ChildProcess>, UniqueFd> current;
     {
@@ -330,9 +330,9 @@ void show_start_failure(const AppHandle& app, const std::string& full_message) {
     show_main_window(app);
 }
 
-void backend_start_thread(AppHandle app) { start_backend(app); }
+void backend_start_thread(const AppHandle& app) { start_backend(app); }
 
-void read_backend_errors(AppHandle app, UniqueFd errors, UniqueFd backend_end) {
+void read_backend_errors(const AppHandle& app, UniqueFd errors, UniqueFd backend_end) {
     Shell& shell = app.state<Shell>();
     LineReader reader(errors.get(), backend_end.get(), backend_line_limit);
     // Lines go on as they came, also those that are not UTF-8; a long one in
@@ -367,7 +367,7 @@ void read_backend_errors(AppHandle app, UniqueFd errors, UniqueFd backend_end) {
     }
 }
 
-void restart_backend(AppHandle app, std::optional<Url> page) {
+void restart_backend(const AppHandle& app, std::optional<Url> page) {
     Shell& shell = app.state<Shell>();
     // One restart at a time; those asked for meanwhile are this one.
     if (shell.restart_pending.exchange(true, std::memory_order_acq_rel)) return;

@@ -41,7 +41,7 @@ void stop_backend(const AppHandle& app, bool quitting);
 // run's standard error has been read to its end; the failure page waits a
 // moment for it, so the backend's last words are on it.
 void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen,
-                         std::shared_future<void> errors_read = {});
+                         const std::shared_future<void>& errors_read = {});
 
 // Logs the failure, clears the dock badge and shows the start page with
 // `message` as its `error` parameter.
@@ -50,12 +50,12 @@ void show_start_failure(const AppHandle& app, const std::string& message);
 // Thread bodies.
 
 // The start-up's backend thread.
-void backend_start_thread(AppHandle app);
+void backend_start_thread(const AppHandle& app);
 // Passes the backend's standard error through and keeps its last lines.
-void read_backend_errors(AppHandle app, UniqueFd errors, UniqueFd backend_end = {});
+void read_backend_errors(const AppHandle& app, UniqueFd errors, UniqueFd backend_end = {});
 // "Try again": stops the backend, shows the start page (`page`, as recorded
 // in the shell) and starts a new run.
-void restart_backend(AppHandle app, std::optional<Url> page);
+void restart_backend(const AppHandle& app, std::optional<Url> page);
 // Waits for `child` so it leaves no zombie.
 void reap_child(ChildProcess child);
 

@@ -112,7 +112,7 @@ void handle_run_event(const AppHandle& app, const RunEvent& event) {
 }
 
 // The second launch's arguments say nothing we act on.
-void on_second_instance(const AppHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
+void on_second_instance(const AppHandle& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
 
 bool in_app_bundle(const std::filesystem::path& executable) { return bundle_of(executable).has_value(); }
 

@@ -26,7 +26,7 @@ std::expected<void, std::string> finish_setup_app(const AppHandle& app);
 void handle_run_event(const AppHandle& app, const RunEvent& event);
 
 // The single-instance service's thread: a second launch happened.
-void on_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // Whether the running executable lies in <name>.app/Contents/MacOS. Any thread.
 bool in_app_bundle();

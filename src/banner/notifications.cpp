@@ -59,7 +59,7 @@ void start_posting(const AppHandle& app, std::shared_ptr<NotificationPostings> p
 // Its place is free once the posting's last callback is gone, answered or
 // dropped unanswered; the next waiting one takes it.
 std::shared_ptr<void> posting_place(const AppHandle& app, std::shared_ptr<NotificationPostings> postings) {
-    return std::shared_ptr<void>(nullptr, [app, postings](void*) {
+    return std::shared_ptr<void>(nullptr, [app, postings = std::move(postings)](void*) {
         std::optional<Banner> next;
         {
             std::lock_guard lock(postings->mutex);
@@ -75,7 +75,7 @@ std::shared_ptr<void> posting_place(const AppHandle& app, std::shared_ptr<Notifi
 }
 
 void start_posting(const AppHandle& app, std::shared_ptr<NotificationPostings> postings, Banner banner) {
-    std::shared_ptr<void> place = posting_place(app, postings);
+    std::shared_ptr<void> place = posting_place(app, std::move(postings));
     center(app).request_authorization([app, banner = std::move(banner), place](bool granted) mutable {
         add_notification_request(app, std::move(banner), granted, place);
     });

@@ -26,7 +26,7 @@ struct SemVer {
 
     // Precedence as the standard defines it; build metadata does not count.
     friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-    friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+    friend bool operator==(const SemVer& a, const SemVer& b) { return std::is_eq(a <=> b); }
 };
 
 }  // namespace velmorant

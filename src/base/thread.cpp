@@ -28,7 +28,7 @@ bool run_on_thread_and_join(const std::string& name, size_t stack_size, std::fun
     ok = ok && pthread_create(&thread, &attributes, run_body, owned.get()) == 0;
     pthread_attr_destroy(&attributes);
     if (!ok) return false;
-    owned.release();
+    (void)owned.release();  // run_body owns it now
     // Linux keeps thread names to 15 bytes.
     pthread_setname_np(thread, name.substr(0, 15).c_str());
     pthread_join(thread, nullptr);

@@ -9,7 +9,7 @@ namespace velmorant {
 
 WorkerGroup::~WorkerGroup() { finish(std::chrono::steady_clock::duration::zero()); }
 
-bool WorkerGroup::start(std::string name, std::function<void()> body, Ending ending) {
+bool WorkerGroup::start(const std::string& name, std::function<void()> body, Ending ending) {
     join_done();
     uint64_t id = 0;
     {

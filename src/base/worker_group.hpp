@@ -41,7 +41,7 @@ public:
     // Any thread. Runs `body` on a new thread called `name` (the system keeps
     // 15 bytes of it). False, leaving `body` unrun, once the group is
     // finishing.
-    bool start(std::string name, std::function<void()> body, Ending ending = Ending::Abandon);
+    bool start(const std::string& name, std::function<void()> body, Ending ending = Ending::Abandon);
 
     // Any thread but a worker's. Waits as said above and answers the names
     // of the workers that were abandoned.

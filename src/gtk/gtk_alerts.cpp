@@ -115,6 +115,7 @@ void GtkAlerts::close_all() {
 
 std::vector<GtkWidget*> GtkAlerts::open_dialogs() const {
     std::vector<GtkWidget*> dialogs;
+    dialogs.reserve(open_.size());
     for (const auto& alert : open_) dialogs.push_back(alert->dialog);
     return dialogs;
 }

@@ -29,7 +29,7 @@ public:
 
 private:
     struct Open;
-    static void on_response(GtkWidget* dialog, int response, void* self) noexcept;
+    static void on_response(GtkWidget* dialog, int response, void* data) noexcept;
     static int on_timeout(void* data) noexcept;
     // Removes `alert` from the open ones, destroys its dialog, then answers.
     void end(Open* alert, AlertAnswer answer);

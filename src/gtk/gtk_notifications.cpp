@@ -159,7 +159,7 @@ void GtkNotifications::ask_server(bool may_start_server, std::function<void(bool
     });
 }
 
-void GtkNotifications::ask_bus_for_activatable(GDBusConnection* connection, std::function<void(bool)> answered) {
+void GtkNotifications::ask_bus_for_activatable(GDBusConnection* connection, const std::function<void(bool)>& answered) {
     auto* call = new BusCall{[answered](GVariant* names, const GError*) {
         bool listed = false;
         if (names) {

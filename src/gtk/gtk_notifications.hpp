@@ -52,7 +52,7 @@ private:
     // capabilities; without a session bus it is released uncalled. Only a
     // permission request may have the bus start a server.
     void ask_server(bool may_start_server, std::function<void(bool answered)> answered);
-    void ask_bus_for_activatable(GDBusConnection* connection, std::function<void(bool)> answered);
+    void ask_bus_for_activatable(GDBusConnection* connection, const std::function<void(bool)>& answered);
     void show(GDBusConnection* connection, NotificationRequest request, Done done);
     void shown(const std::string& identifier, GVariant* reply, const GError* error, const Done& done);
     void listen(GDBusConnection* connection);

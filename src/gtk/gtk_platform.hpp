@@ -57,7 +57,7 @@ public:
 
 private:
     GtkPlatform();
-    static int run_tasks(void* self) noexcept;
+    static int run_tasks(void* data) noexcept;
 
     // The main thread's queue: one idle source serves it while it holds
     // tasks, so quit() can drop what is left.

@@ -60,7 +60,7 @@ void PageBridge::deliver(WebKitUserMessage* message) {
     const char* body = nullptr;
     g_variant_get(parameters, "(&s&s)", &url, &body);
     PageMessage request{body, url, true};
-    delegate_.page_message(request, [pending](std::string text) { pending->answer(text); });
+    delegate_.page_message(request, [pending](const std::string& text) { pending->answer(text); });
 }
 
 }  // namespace velmorant

@@ -41,7 +41,7 @@ private:
         GtkWindow* parent;
     };
 
-    static void on_dialog_gone(GtkWidget*, gpointer place) noexcept;
+    static void on_dialog_gone(GtkWidget*, gpointer data) noexcept;
 
     struct FileTarget {
         std::string path;

@@ -373,11 +373,12 @@ void WebViewPolicy::on_download_started(WebKitWebContext*, WebKitDownload* downl
         policy->deferred_.erase(url);  // a download gets no response decision
         // WebKit turns a navigation into a download after it was let
         // through: the user's act is spent here instead.
-        auto* watch = new DownloadWatch;
+        auto owned = std::make_unique<DownloadWatch>();
+        DownloadWatch* watch = owned.get();
         watch->delegate = policy->delegate_alive_;
         watch->url = url;
         watch->user_asked = policy->acts_.take_any();
-        g_object_set_data_full(G_OBJECT(download), "velmorant-download", watch,
+        g_object_set_data_full(G_OBJECT(download), "velmorant-download", owned.release(),
                                [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), watch);

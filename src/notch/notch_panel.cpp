@@ -48,7 +48,7 @@ std::string notch_accessible_text(const News& news) {
     return text;
 }
 
-void show_news_on_main_thread(const AppHandle& app, News news) {
+void show_news_on_main_thread(const AppHandle& app, const News& news) {
     if (!app.on_main_thread()) return;
     present_news(app, news);
 }

@@ -11,7 +11,7 @@ namespace velmorant {
 
 // Any thread: the task a `placed` message posts to the main thread. Off the
 // main thread it drops the item.
-void show_news_on_main_thread(const AppHandle& app, News news);
+void show_news_on_main_thread(const AppHandle& app, const News& news);
 
 // Main thread. Shows `news` in the pop-down; an item that arrives while the
 // pop-down is busy on this thread is dropped.

@@ -99,12 +99,12 @@ void AppCore::tear_down() {
 
 bool AppHandle::post_to_main(std::function<void()> task) const { return core_->post(std::move(task)); }
 
-bool AppHandle::spawn(std::string name, std::function<void()> body) const {
-    return core_->workers.start(std::move(name), std::move(body));
+bool AppHandle::spawn(const std::string& name, std::function<void()> body) const {
+    return core_->workers.start(name, std::move(body));
 }
 
-bool AppHandle::spawn_awaited(std::string name, std::function<void()> body) const {
-    return core_->workers.start(std::move(name), std::move(body), WorkerGroup::Ending::Await);
+bool AppHandle::spawn_awaited(const std::string& name, std::function<void()> body) const {
+    return core_->workers.start(name, std::move(body), WorkerGroup::Ending::Await);
 }
 
 void AppHandle::exit(int code) const {

@@ -52,10 +52,10 @@ public:
     // the awaited ones are done; then it is left to end with the process,
     // and its posts to the main thread answer false. False, leaving `body`
     // unrun, once the run has ended.
-    bool spawn(std::string name, std::function<void()> body) const;
+    bool spawn(const std::string& name, std::function<void()> body) const;
     // Any thread. Like spawn(), but the end of the run waits for `body`
     // without limit: the process ends once it is done.
-    bool spawn_awaited(std::string name, std::function<void()> body) const;
+    bool spawn_awaited(const std::string& name, std::function<void()> body) const;
 
     // Any thread. Ends the event loop through the exit event with `code`:
     // the windows are hidden at once, then the exit event is delivered.

@@ -81,6 +81,7 @@ const std::string& executable_path() {
 void relaunch_self() {
     std::vector<std::string> args = command_line();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(executable_path().c_str(), argv.data());

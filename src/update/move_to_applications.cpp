@@ -116,7 +116,7 @@ FolderResult move_into(const AppHandle& app, const fs::path& bundle, const fs::p
 
 }  // namespace
 
-void offer_move_to_applications(const AppHandle& app, std::optional<std::string> version, bool forced) {
+void offer_move_to_applications(const AppHandle& app, const std::optional<std::string>& version, bool forced) {
     if (!forced && app.state<Updates>().move_offered.exchange(true)) return;
     if (!agrees_to_move(app, version)) return;
     UpdateEnvironment& environment = app.state<UpdateEnvironment>();

@@ -55,7 +55,7 @@ std::expected<void, UpdaterError> install_pending(const AppHandle& app, const Pe
     return installed;
 }
 
-void install(const AppHandle& app, PendingUpdate update) {
+void install(const AppHandle& app, const PendingUpdate& update) {
     const std::string& version = update.release.version;
     std::expected<void, UpdaterError> installed = install_pending(app, update);
     if (installed) {
@@ -94,9 +94,9 @@ void prompt_install(const AppHandle& app, bool by_user) {
     updates.prompting.store(false);
     if (choice != 0) return;
     std::optional<PendingUpdate> update = updates.pending.take();
-    if (update) install(app, std::move(*update));
+    if (update) install(app, *update);
 }
 
-void install_prompt_thread(AppHandle app) { prompt_install(app, false); }
+void install_prompt_thread(const AppHandle& app) { prompt_install(app, false); }
 
 }  // namespace velmorant

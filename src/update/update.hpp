@@ -33,19 +33,19 @@ BundleLocation location_of(const AppHandle& app);
 void check_for_update(const AppHandle& app, bool by_user);
 // The schedule thread's body: 5 s, then a check every 21600 s after the
 // last one ended; returns once stop_update_work() was called.
-void update_schedule_thread(AppHandle app);
+void update_schedule_thread(const AppHandle& app);
 // The text users see for an updater error.
 std::string describe_update_error(UpdaterError error);
 
 // Background threads only. Offers the waiting update for a restart.
 void prompt_install(const AppHandle& app, bool by_user);
 // Thread body: prompt_install(app, false).
-void install_prompt_thread(AppHandle app);
+void install_prompt_thread(const AppHandle& app);
 
 // Background threads only. Offers to copy this copy, which cannot update
 // itself where it lies, into an Applications folder and to continue from
 // there. Unless `forced`, offered once per run.
-void offer_move_to_applications(const AppHandle& app, std::optional<std::string> version, bool forced);
+void offer_move_to_applications(const AppHandle& app, const std::optional<std::string>& version, bool forced);
 // Any thread. Starts the copy at `bundle` once this process has gone and
 // ends this one; false, with this copy running on, when that cannot start.
 bool relaunch_from(const AppHandle& app, const std::filesystem::path& bundle);

@@ -111,7 +111,7 @@ void check_for_update(const AppHandle& app, bool by_user) {
     answer(app, result, asked);
 }
 
-void update_schedule_thread(AppHandle app) {
+void update_schedule_thread(const AppHandle& app) {
     Clock& clock = app.clock();
     std::stop_token stop = app.state<Updates>().work.stop_token();
     if (!clock.wait_for(first_check_delay, stop)) return;

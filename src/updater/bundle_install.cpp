@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <optional>

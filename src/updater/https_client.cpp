@@ -47,7 +47,7 @@ constexpr size_t block_size = 64 * 1024;
 class Watch {
 public:
     Watch(GCancellable* cancellable, std::chrono::seconds limit, TransferFloor floor)
-        : watch_([this, cancellable, limit, floor](std::stop_token stop) {
+        : watch_([this, cancellable, limit, floor](const std::stop_token& stop) {
               auto deadline = std::chrono::steady_clock::now() + limit;
               uint64_t seen = 0;
               std::unique_lock lock(mutex_);

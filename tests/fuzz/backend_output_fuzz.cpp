@@ -31,7 +31,7 @@ constexpr size_t max_input = 60000;
 
 [[noreturn]] void violated(const char* what, std::string_view input) {
     std::fprintf(stderr, "backend_output_fuzz: %s\n  input:", what);
-    for (unsigned char c : input) std::fprintf(stderr, " %02x", c);
+    for (char c : input) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
     std::fprintf(stderr, "\n");
     std::abort();
 }

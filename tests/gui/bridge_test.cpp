@@ -34,7 +34,7 @@ constexpr const char* later_command = "notification_permission";
 constexpr const char* silent_command = "sheet_shown";
 
 // Answers with the request's arguments.
-CommandHandler recording_handler(std::shared_ptr<Seen> seen) {
+CommandHandler recording_handler(const std::shared_ptr<Seen>& seen) {
     return [seen](const AppHandle&, CommandRequest& request) {
         seen->commands.push_back(request.name);
         seen->origins.push_back(request.origin);
@@ -102,7 +102,7 @@ TEST_F(BridgeTest, AnswersEveryRequestExactlyOnce) {
     const auto& settled = (*outcome)["settled"];
     ASSERT_EQ(settled.size(), 40u);
     for (int i = 0; i < 40; ++i) {
-        const auto& result = settled[i];
+        const auto& result = settled[static_cast<size_t>(i)];
         SCOPED_TRACE(i);
         switch (i % 4) {
         case 0:

@@ -45,12 +45,13 @@ public:
 
     size_t seen(const std::string& line) const {
         std::lock_guard lock(lines_->mutex);
-        return std::ranges::count(lines_->all, line);
+        return static_cast<size_t>(std::ranges::count(lines_->all, line));
     }
 
     size_t seen_starting(std::string_view start) const {
         std::lock_guard lock(lines_->mutex);
-        return std::ranges::count_if(lines_->all, [&](const std::string& line) { return line.starts_with(start); });
+        return static_cast<size_t>(
+            std::ranges::count_if(lines_->all, [&](const std::string& line) { return line.starts_with(start); }));
     }
 
     std::string text() const {

@@ -176,6 +176,7 @@ PageFileResponse TestPages::serve(std::string_view path) const {
 
 std::vector<std::string> TestPages::paths() const {
     std::vector<std::string> all;
+    all.reserve(pages_.size());
     for (const auto& [path, page] : pages_) all.push_back(path);
     return all;
 }
@@ -212,7 +213,7 @@ HttpServer::HttpServer() {
 }
 
 void HttpServer::answer(SoupServerMessage* message, const char* path) {
-    requests_.push_back(path);
+    requests_.emplace_back(path);
     if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
         soup_server_message_set_redirect(message, 302, redirect->second.c_str());
         return;

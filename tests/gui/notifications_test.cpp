@@ -23,6 +23,7 @@ namespace {
 // Runs a program to its end; its standard output, or none when it failed.
 std::optional<std::string> run(const std::vector<std::string>& command) {
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     char* out = nullptr;
@@ -146,7 +147,7 @@ TEST(NotificationsGui, ARepeatedIdentifierReplacesTheShownNotification) {
     auto post = [&](std::string identifier, std::string title) {
         center.add({.identifier = std::move(identifier), .title = std::move(title), .subtitle = "", .body = "",
                     .thread = "mail", .sound = false},
-                   [&](std::optional<std::string> error) {
+                   [&](const std::optional<std::string>& error) {
                        ++answered;
                        if (error) errors.push_back(error);
                    });

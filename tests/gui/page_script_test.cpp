@@ -111,7 +111,7 @@ struct PageScriptTest : ::testing::Test {
 
     // Records every command that passed the permission test and leaves it to
     // the runtime; a marker request is answered here.
-    static CommandHandler recording_handler(std::shared_ptr<std::vector<std::string>> sent) {
+    static CommandHandler recording_handler(const std::shared_ptr<std::vector<std::string>>& sent) {
         return [sent](const AppHandle&, CommandRequest& request) {
             if (request.args.contains("marker")) {
                 sent->push_back("marker " + request.args["marker"].get<std::string>());

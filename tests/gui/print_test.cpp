@@ -24,7 +24,7 @@ const std::map<std::string, TestPage> print_pages{
 struct Page {
     int width = 0, height = 0;
     std::vector<unsigned char> grey;
-    bool dark(int x, int y) const { return grey[static_cast<size_t>(y) * width + x] < 128; }
+    bool dark(int x, int y) const { return grey[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] < 128; }
 };
 
 Page render_first_page(const std::string& pdf) {
@@ -36,7 +36,7 @@ Page render_first_page(const std::string& pdf) {
     Page page;
     in >> magic >> page.width >> page.height >> max;
     in.get();
-    page.grey.resize(static_cast<size_t>(page.width) * page.height);
+    page.grey.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height));
     in.read(reinterpret_cast<char*>(page.grey.data()), static_cast<std::streamsize>(page.grey.size()));
     if (magic != "P5" || !in) return {};
     return page;

@@ -70,7 +70,8 @@ TEST(StartPageScreenshot, ShowsTheReasonAsTextWhenItFailed) {
     EXPECT_EQ(*state, (nlohmann::json{true, false, reason, 0}));
     // The "Try again" button in the light accent colour #0071e3.
     auto accent = [](uint32_t colour) {
-        int r = colour >> 16, g = (colour >> 8) & 0xff, b = colour & 0xff;
+        int r = static_cast<int>(colour >> 16), g = static_cast<int>((colour >> 8) & 0xff),
+            b = static_cast<int>(colour & 0xff);
         return r <= 4 && std::abs(g - 0x71) <= 4 && std::abs(b - 0xe3) <= 4;
     };
     EXPECT_TRUE(pump_until([&] { return std::ranges::any_of(colours_shown(native, "failure-page.png"), accent); }));

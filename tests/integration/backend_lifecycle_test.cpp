@@ -46,6 +46,7 @@ TEST_F(Lifecycle, ABurstOfRestartsStartsOneBackendAfterTheOldOneHasEnded) {
     pid_t first = backend_pid();
 
     std::vector<std::thread> burst;
+    burst.reserve(10);
     for (int i = 0; i < 10; ++i) burst.emplace_back([this] { restart_backend(app(), Url::parse(start_page)); });
     for (std::thread& thread : burst) thread.join();
     EXPECT_FALSE(running(first));

@@ -78,6 +78,7 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 
 TEST_F(SingleInstance, LaunchesAtTheSameMomentLeaveExactlyOneCopy) {
     std::vector<ChildProcess> copies;
+    copies.reserve(6);
     for (int i = 0; i < 6; ++i) copies.push_back(launch());
 
     // Each copy either says it is the first or hands over and exits 0.

@@ -34,10 +34,10 @@ bool ManualClock::wait_for(Duration duration, const std::stop_token& stop) {
 }
 
 void ManualClock::advance(Duration duration) {
-    {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-    }
+    // Told under the lock: a sleeper woken by this may end the clock's owner,
+    // and so the clock, before a notification outside it had returned.
+    std::lock_guard lock(mutex_);
+    now_ += duration;
     changed_.notify_all();
 }
 

@@ -53,7 +53,7 @@ void SimMenus::update_menu_entry(const MenuEntrySpec& entry) {
     for (StatusItemSpec& item : status_items) replace_menu_entry(item.menu, entry);
 }
 
-void SimMenus::perform(MenuEntrySpec item, MenuActivation on_activate) {
+void SimMenus::perform(const MenuEntrySpec& item, const MenuActivation& on_activate) {
     if (item.role == MenuRole::None) {
         on_activate(item.id);
         return;
@@ -64,9 +64,12 @@ void SimMenus::perform(MenuEntrySpec item, MenuActivation on_activate) {
 
 template <class Match>
 bool SimMenus::choose_in(const MenuEntrySpec& menu, const MenuActivation& on_activate, const Match& match) {
-    const MenuEntrySpec* item = find_reachable(menu, match);
-    if (!item) return false;
-    perform(*item, on_activate);  // copies both: the listeners may change the menus
+    const MenuEntrySpec* found = find_reachable(menu, match);
+    if (!found) return false;
+    // Copies of both: the listeners may change the menus.
+    MenuEntrySpec item = *found;
+    MenuActivation activation = on_activate;
+    perform(item, activation);
     return true;
 }
 
@@ -92,6 +95,7 @@ bool SimMenus::choose(MenuRole role) {
 
 std::vector<std::string> SimMenus::texts(const MenuEntrySpec& menu) {
     std::vector<std::string> texts;
+    texts.reserve(menu.entries.size());
     for (const MenuEntrySpec& entry : menu.entries) texts.push_back(entry.kind == Kind::Separator ? "-" : entry.text);
     return texts;
 }

@@ -55,7 +55,7 @@ public:
 private:
     template <class Match>
     bool choose_in(const MenuEntrySpec& menu, const MenuActivation& on_activate, const Match& match);
-    void perform(MenuEntrySpec item, MenuActivation on_activate);
+    void perform(const MenuEntrySpec& item, const MenuActivation& on_activate);
 
     SimPlatform& platform_;
     MenuActivation bar_activation_;

@@ -21,7 +21,10 @@ void SimNotifications::ask(Questions<Value>& questions, Answer Script::*answer, 
         ++questions.asked;
         scripted = script_.*answer;
         given = script_.*value;
-        if (scripted == Answer::Never) questions.kept.push_back(std::move(done));
+        if (scripted == Answer::Never) {
+            questions.kept.push_back(std::move(done));
+            return;
+        }
     }
     if (scripted == Answer::Now) done(given);
 }

@@ -24,24 +24,24 @@ bool SimWindow::evaluate_script(const std::string& script) {
 }
 
 void SimWindow::show() {
-    calls.push_back("show");
+    calls.emplace_back("show");
     visible = true;
 }
 
 void SimWindow::hide() {
-    calls.push_back("hide");
+    calls.emplace_back("hide");
     visible = false;
 }
 
-void SimWindow::minimize() { calls.push_back("minimize"); }
+void SimWindow::minimize() { calls.emplace_back("minimize"); }
 
 void SimWindow::unminimize() {
-    calls.push_back("unminimize");
+    calls.emplace_back("unminimize");
     minimized = false;
 }
 
 void SimWindow::focus() {
-    calls.push_back("focus");
+    calls.emplace_back("focus");
     if (!focused) fire({WindowEvent::Kind::Focused});
 }
 
@@ -98,7 +98,7 @@ bool SimWindow::request_download(const std::string& url) {
          .user_asked = true});
 }
 
-void SimWindow::send(const std::string& body, std::optional<std::string> origin, bool top_frame) {
+void SimWindow::send(const std::string& body, const std::optional<std::string>& origin, bool top_frame) {
     PageMessage message{body, origin.value_or(current_url.value_or("")), top_frame};
     delegate_.page_message(message, [this](std::string answer) { answers.push_back(std::move(answer)); });
 }

@@ -50,7 +50,7 @@ public:
     // The web process under the shown page ends.
     void end_web_process(const std::string& reason);
     // The page sends a bridge request; the answer text lands in `answers`.
-    void send(const std::string& body, std::optional<std::string> origin = std::nullopt, bool top_frame = true);
+    void send(const std::string& body, const std::optional<std::string>& origin = std::nullopt, bool top_frame = true);
     void fire(const WindowEvent& event);
     // The user closes the window (close button).
     void request_close() { fire({WindowEvent::Kind::CloseRequested}); }

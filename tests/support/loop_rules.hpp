@@ -29,20 +29,20 @@ inline void check_loop_rules(Platform& platform) {
     bool dropped_ran = false;
     std::weak_ptr<int> dropped_captures;
 
-    platform.post([&] { order.push_back("posted first"); });
-    platform.post([&] { order.push_back("posted second"); });
+    platform.post([&] { order.emplace_back("posted first"); });
+    platform.post([&] { order.emplace_back("posted second"); });
     platform.run([&] {
-        order.push_back("ready");
+        order.emplace_back("ready");
         platform.alerts().show({"Velmorant 0.1.24 is ready", "Restarting takes a few seconds.", {"Restart Now", "Later"}, {}},
                                [&](AlertAnswer given) { answer = given; });
         platform.post([&] {
-            order.push_back("quitting");
+            order.emplace_back("quitting");
             answer_before_quit = answer;
             auto captured = std::make_shared<int>(0);
             dropped_captures = captured;
             platform.post([&dropped_ran, captured] { dropped_ran = true; });
             platform.quit();
-            order.push_back("the quitting task ends");
+            order.emplace_back("the quitting task ends");
         });
     });
 

@@ -36,11 +36,11 @@ public:
     }
 
     // The same with `more` added (replacing any of the same name).
-    std::vector<std::pair<std::string, std::string>> env(std::vector<std::pair<std::string, std::string>> more) const {
+    std::vector<std::pair<std::string, std::string>> env(const std::vector<std::pair<std::string, std::string>>& more) const {
         auto all = env();
-        for (auto& [name, value] : more) {
+        for (const auto& [name, value] : more) {
             std::erase_if(all, [&name](const auto& entry) { return entry.first == name; });
-            all.emplace_back(std::move(name), std::move(value));
+            all.emplace_back(name, value);
         }
         return all;
     }

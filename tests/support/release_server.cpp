@@ -9,10 +9,10 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <poll.h>
-#include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,10 +144,10 @@ ReleaseServer::ReleaseServer(Serving serving) : site_(temp_.path() / "site") {
     // s_server serves files from its working folder, as bodies (-WWW) or as
     // whole answers, status and headers included (-HTTP); exec keeps the PID.
     std::string mode = serving == Serving::Files ? "-WWW" : "-HTTP";
+    std::string script = "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
+                         "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"";
     auto server = spawn_process({.program = "/bin/sh",
-                                 .args = {"-c", "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
-                                                "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"",
-                                          "sh", site_.string(), (keys / "cert.pem").string(),
+                                 .args = {"-c", script, "sh", site_.string(), (keys / "cert.pem").string(),
                                           (keys / "key.pem").string(), mode},
                                  .pipe_stdin = true,
                                  .pipe_stdout = true,
@@ -173,7 +173,7 @@ void ReleaseServer::publish(const std::string& name, const std::vector<uint8_t>&
 std::string ReleaseServer::sign(const std::string& name, const std::string& comment, bool legacy) const {
     std::vector<std::string> args = {"-S", "-q", "-s", (temp_.path() / "minisign.key").string(), "-m",
                                      (site_ / name).string(), "-t", comment};
-    if (legacy) args.push_back("-l");
+    if (legacy) args.emplace_back("-l");
     run_program("/usr/bin/minisign", args);
     return base64_of_file(site_ / (name + ".minisig"));
 }

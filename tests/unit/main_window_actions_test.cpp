@@ -187,7 +187,7 @@ TEST_F(MainWindowActions, NavigationsAndPutOffWorkWaitForTheFirstPage) {
     EXPECT_EQ(order, std::vector<std::string>{"task 1"});  // after the waiting navigation
 
     navigate_main_window(app, url("http://127.0.0.1:5000/"));
-    after_first_page(app, [&] { order.push_back("late"); });
+    after_first_page(app, [&] { order.emplace_back("late"); });
     EXPECT_EQ(window.navigations.size(), 2u);
     EXPECT_EQ(order, (std::vector<std::string>{"task 1", "late"}));
 }

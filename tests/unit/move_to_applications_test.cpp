@@ -104,7 +104,7 @@ protected:
         answer_alerts(AlertAnswer::chosen(0));
     }
 
-    void offer(std::optional<std::string> version = std::nullopt, bool forced = false) {
+    void offer(const std::optional<std::string>& version = std::nullopt, bool forced = false) {
         in_background([this, version, forced] { offer_move_to_applications(app, version, forced); });
         ASSERT_TRUE(await_background());
     }

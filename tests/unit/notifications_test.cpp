@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velmorant {
@@ -101,13 +103,25 @@ protected:
 
     // Calls the command handler as the bridge does and waits for the answer.
     json command(const std::string& name) {
-        auto answer = std::make_shared<std::optional<json>>();
-        CommandResponder responder([answer](bool ok, json value) { *answer = json{{"ok", ok}, {"value", value}}; });
+        // Some commands answer from a thread of their own.
+        struct Reply {
+            std::mutex mutex;
+            std::optional<json> value;
+        };
+        auto answer = std::make_shared<Reply>();
+        CommandResponder responder([answer](bool ok, json value) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = json{{"ok", ok}, {"value", value}};
+        });
         CommandRequest request{name, json::object(), *handle().window(std::string(main_window_label)),
                                "velmorant://localhost", responder};
         EXPECT_TRUE(handle_command(handle(), request));
-        EXPECT_TRUE(app.pump_until([&] { return answer->has_value(); }));
-        return answer->value_or("<no answer>");
+        auto given = [&] {
+            std::lock_guard lock(answer->mutex);
+            return answer->value;
+        };
+        EXPECT_TRUE(app.pump_until([&] { return given().has_value(); }));
+        return given().value_or("<no answer>");
     }
 
     testing::SimApp app;

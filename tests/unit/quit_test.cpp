@@ -42,8 +42,8 @@ TEST(Quit, WhileAnAlertIsOpenEndsTheRunAndReleasesItsAsker) {
                 });
                 break;
             case RunEvent::Kind::Exit:
-                at_exit.push_back(platform.window("main")->visible ? "window shown" : "window hidden");
-                at_exit.push_back(answered == 99 ? "asker waits" : "asker released");
+                at_exit.emplace_back(platform.window("main")->visible ? "window shown" : "window hidden");
+                at_exit.emplace_back(answered == 99 ? "asker waits" : "asker released");
                 break;
             default: break;
         }

@@ -211,7 +211,7 @@ TEST(RuntimeEnd, AThreadLeftRunningReachesNoDesktopAfterItHasGone) {
             NotificationRequest request;
             request.identifier = "late";
             handle.notifications().add(std::move(request),
-                                       [reached](std::optional<std::string>) { reached->answered = true; });
+                                       [reached](const std::optional<std::string>&) { reached->answered = true; });
             reached->posted = handle.post_to_main([] {});
             reached->done.set_value();
         }));

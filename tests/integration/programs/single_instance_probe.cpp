@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& parts) {
 int main() {
     SimPlatform platform(SimPlatform::ClockKind::System);
     AppBuilder builder;
-    builder.single_instance([](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+    builder.single_instance([](const AppHandle&, const std::vector<std::string>& args, const std::string& cwd) {
         print_line("second " + cwd + " " + joined(args));
     });
     builder.setup([](const AppHandle& app) -> std::expected<void, std::string> {
@@ -48,9 +48,9 @@ int main() {
         });
         return {};
     });
-    auto app = builder.build(platform, build_app_context());
-    if (!app) return 2;
-    return app->run([](const AppHandle& app, const RunEvent& event) {
+    auto built = builder.build(platform, build_app_context());
+    if (!built) return 2;
+    return built->run([](const AppHandle& app, const RunEvent& event) {
         if (event.kind == RunEvent::Kind::OpenedUrls) print_line("opened " + joined(event.urls));
         const char* stop_when = std::getenv("PROBE_STOP_WHEN");
         if (event.kind == RunEvent::Kind::Exit && stop_when) {
