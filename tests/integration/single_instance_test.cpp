@@ -54,6 +54,29 @@ protected:
         return all;
     }
 
+    // The meeting place of a copy that the test plays itself: its lock held
+    // and its socket listening (both empty when they could not be made).
+    struct HeldPlace {
+        UniqueFd lock;
+        UniqueFd listener;
+        std::string socket_path;
+    };
+    HeldPlace hold_the_place() const {
+        HeldPlace place;
+        std::string folder = runtime_dir.path().string() + "/app.velmorant.desktop";
+        if (::mkdir(folder.c_str(), 0700) != 0) return place;
+        place.lock.reset(::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (::flock(place.lock.get(), LOCK_EX | LOCK_NB) != 0) place.lock.reset();
+        place.socket_path = folder + "/socket";
+        sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+        std::copy(place.socket_path.begin(), place.socket_path.end(), address.sun_path);
+        place.listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::bind(place.listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(place.listener.get(), 1) != 0)
+            place.listener.reset();
+        return place;
+    }
+
     testing::TempFolder runtime_dir;
 };
 
@@ -118,16 +141,9 @@ TEST_F(SingleInstance, AStaleSocketOfACopyThatDiedIsTakenOver) {
 
 // A running copy that holds the lock and the socket but never answers.
 TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
-    std::string folder = runtime_dir.path().string() + "/app.velmorant.desktop";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    UniqueFd lock(::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
-    std::string socket_path = folder + "/socket";
-    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    HeldPlace place = hold_the_place();
+    ASSERT_TRUE(place.lock && place.listener);
+    UniqueFd& listener = place.listener;
 
     // First one that takes the connection and says nothing, then one that
     // does not even take it.
@@ -153,23 +169,17 @@ TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
 // A copy on its way out closes its socket before it lets go of its lock: a
 // launch it closes on without an answer takes over once the lock is free.
 TEST_F(SingleInstance, ALaunchTheLeavingCopyClosesOnWithoutAnAnswerTakesOver) {
-    std::string folder = runtime_dir.path().string() + "/app.velmorant.desktop";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    UniqueFd lock(::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
-    std::string socket_path = folder + "/socket";
-    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    HeldPlace place = hold_the_place();
+    ASSERT_TRUE(place.lock && place.listener);
+    UniqueFd& lock = place.lock;
+    UniqueFd& listener = place.listener;
 
     ChildProcess launch_ = launch({}, true);
     // The leaving copy: it closes the launch's connection unanswered, then
     // its listener and socket, and last its lock.
     UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     listener.reset();
-    ::unlink(socket_path.c_str());
+    ::unlink(place.socket_path.c_str());
     lock.reset();
 
     EXPECT_EQ(read_line_within(launch_.stdout_read.get(), 30s), "first") << rest_of(launch_.stderr_read.get());
