@@ -1,7 +1,7 @@
 #include "app/backend_output.hpp"
 
-#include "base/utf8.hpp"
 #include "base/fd_io.hpp"
+#include "base/utf8.hpp"
 
 #include <climits>
 #include <string>

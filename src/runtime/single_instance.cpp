@@ -81,7 +81,8 @@ LaunchMessage decode(const std::string& data) {
     return message;
 }
 
-bool write_all(int fd, std::string_view data) {
+// send(), not write(): a peer that has gone must not end this process with SIGPIPE.
+bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -103,7 +104,7 @@ struct Received {
     size_t size() const { return bytes.size(); }
 };
 
-Received read_all(int fd, size_t limit) {
+Received receive_all(int fd, size_t limit) {
     Received data;
     char buffer[4096];
     for (;;) {
@@ -147,8 +148,8 @@ HandOver hand_over(const sockaddr_un& address, const LaunchMessage& message) {
         return errno == EAGAIN || errno == ETIMEDOUT ? HandOver::Mute : HandOver::NotListening;
     }
     // A copy that refuses stops reading; its answer is still there to read.
-    if (write_all(fd.get(), encode(message))) ::shutdown(fd.get(), SHUT_WR);
-    Received received = read_all(fd.get(), 16);
+    if (send_all(fd.get(), encode(message))) ::shutdown(fd.get(), SHUT_WR);
+    Received received = receive_all(fd.get(), 16);
     const std::string& answer = received.bytes;
     if (answer == accepted_answer) return HandOver::Accepted;
     if (answer == too_large_answer) return HandOver::TooLarge;
@@ -330,20 +331,20 @@ void SingleInstanceService::serve_loop(const std::function<void(LaunchMessage)>&
         // A launch that stalls must not hold the service for long.
         set_patience(client.get(), SO_RCVTIMEO, stalled_launch_patience);
         set_patience(client.get(), SO_SNDTIMEO, stalled_launch_patience);
-        auto data = read_all(client.get(), max_message_size);
+        auto data = receive_all(client.get(), max_message_size);
         if (data.size() > max_message_size) {
-            write_all(client.get(), too_large_answer);
+            send_all(client.get(), too_large_answer);
             continue;
         }
         if (!data.complete) continue;
         std::lock_guard lock(serving_);
         if (quitting_) {
-            write_all(client.get(), quitting_answer);
+            send_all(client.get(), quitting_answer);
             continue;
         }
         // A launch that gave up (it waited while we were stopped) has closed
         // its end and ended with a failure: it is not acted on now.
-        if (!write_all(client.get(), accepted_answer)) continue;
+        if (!send_all(client.get(), accepted_answer)) continue;
         client.reset();
         on_launch(decode(data.bytes));
     }

@@ -1,7 +1,7 @@
 #include "updater/https_client.hpp"
 
-#include "base/outside_text.hpp"
 #include "base/fd_io.hpp"
+#include "base/outside_text.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
