@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     std::string runtime = (std::filesystem::temp_directory_path() / "velmorant-launch-bench-XXXXXX").string();
     if (!::mkdtemp(runtime.data())) return 1;
 
-    auto first = spawn_process({.program = VELMORANT_PROBE, .env = {{"XDG_RUNTIME_DIR", runtime}}, .pipe_stderr = false});
+    auto first =
+        spawn_process({.program = VELMORANT_PROBE, .env = {{"XDG_RUNTIME_DIR", runtime}}, .pipe_stderr = false});
     if (!first) return 1;
     LineReader lines(first->stdout_read.get());
     auto next_line = [&lines] {

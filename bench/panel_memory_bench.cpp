@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
         // One second of fading per round, as a pop-down's phases would.
         for (LayerId id = 1; id < tree.layers.size(); ++id) {
             Layer& label = tree.at(id);
-            animate_layer(label, key_alpha, round % 2 ? 0.2 : 1.0, {0.4f, 0.0f, 0.2f, 1.0f},
-                          std::chrono::seconds(1), clock.now());
+            animate_layer(label, key_alpha, round % 2 ? 0.2 : 1.0, {0.4f, 0.0f, 0.2f, 1.0f}, std::chrono::seconds(1),
+                          clock.now());
         }
         panel.changed();
         run_for(std::chrono::milliseconds(1100));

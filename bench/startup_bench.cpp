@@ -168,8 +168,7 @@ std::thread drain(UniqueFd& fd) {
     if (!fd) return {};
     return std::thread([owned = std::make_shared<UniqueFd>(std::move(fd))] {
         char buffer[4096];
-        while (::read(owned->get(), buffer, sizeof buffer) > 0) {
-        }
+        while (::read(owned->get(), buffer, sizeof buffer) > 0) {}
     });
 }
 
@@ -218,8 +217,8 @@ public:
         if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
         int x = centre ? attributes.width / 2 - size / 2 : 16;
         int y = centre ? attributes.height / 2 - size / 2 : attributes.height - 16 - size;
-        XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(size), static_cast<unsigned>(size), AllPlanes,
-                                   ZPixmap);
+        XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(size), static_cast<unsigned>(size),
+                                  AllPlanes, ZPixmap);
         if (!image) return std::nullopt;
         int picked = 0;
         for (int row = 0; row < size; ++row) {
@@ -236,9 +235,8 @@ public:
     void save(Window window, const std::string& path) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display_, window, &attributes)) return;
-        XImage* image =
-            XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (!image) return;
         std::ofstream out(path, std::ios::binary);
         out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
@@ -260,7 +258,8 @@ private:
         unsigned char* data = nullptr;
         pid_t pid = 0;
         if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
-                               &data) == Success && data && items == 1) {
+                               &data) == Success &&
+            data && items == 1) {
             pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
         }
         if (data) XFree(data);
@@ -289,8 +288,8 @@ bool backend_page_shows(Display_& x, Window window) {
 
 // Polls `done` until it holds; the time it first held. On a time-out,
 // `explain` runs before the benchmark stops.
-Clock::time_point wait_until(const std::function<bool()>& done, const char* what,
-                             const std::function<void()>& explain = [] {}) {
+Clock::time_point wait_until(
+    const std::function<bool()>& done, const char* what, const std::function<void()>& explain = [] {}) {
     auto deadline = Clock::now() + page_timeout;
     while (!done()) {
         if (Clock::now() > deadline) {
@@ -305,8 +304,9 @@ Clock::time_point wait_until(const std::function<bool()>& done, const char* what
 // One run of one program: `child` started at `start`. `start_page_seen`
 // runs once the start page shows; `ended` once the program has, and counts
 // as part of its quit.
-Sample measure(Display_& x, ChildProcess& child, Clock::time_point start,
-               const std::function<void()>& start_page_seen = [] {}, const std::function<void()>& ended = [] {}) {
+Sample measure(
+    Display_& x, ChildProcess& child, Clock::time_point start, const std::function<void()>& start_page_seen = [] {},
+    const std::function<void()>& ended = [] {}) {
     Sample sample;
     std::optional<Window> window;
     auto shows = [&](bool (*page)(Display_&, Window)) {
@@ -474,8 +474,10 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(runtime_dir);
 
-    std::printf("median (lowest-highest) of %d interleaved runs; the ratio of the medians, and the median\n"
-                "(lowest-highest) of the ratios within each pair of runs\n", runs);
+    std::printf(
+        "median (lowest-highest) of %d interleaved runs; the ratio of the medians, and the median\n"
+        "(lowest-highest) of the ratios within each pair of runs\n",
+        runs);
     report("window on screen", ours, yardstick, &Sample::window_ms, "ms");
     report("start page painted", ours, yardstick, &Sample::start_page_ms, "ms");
     report("backend page painted", ours, yardstick, &Sample::backend_page_ms, "ms");

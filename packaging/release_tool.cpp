@@ -10,9 +10,9 @@
 #include "base/file_text.hpp"
 #include "base/semver.hpp"
 #include "config/app_context.hpp"
+#include "update/system_programs.hpp"
 #include "updater/bundle_install.hpp"
 #include "updater/minisign.hpp"
-#include "update/system_programs.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,21 +51,22 @@ std::expected<void, std::string> installs_as(const fs::path& archive, const std:
     fs::create_directories(bundle / "Contents");  // the copy the release replaces
     // The installer starts the new program and asks its version, as every
     // copy will.
-    if (auto installed = install_bundle_archive(archive, bundle, {.stop = {}, .exchange = true, .version = version,
-                                                                  .after_step = {}});
+    if (auto installed = install_bundle_archive(archive, bundle,
+                                                {.stop = {}, .exchange = true, .version = version, .after_step = {}});
         !installed)
         return std::unexpected(fmt::format("the installer refuses the archive: {}", installed.error()));
     std::optional<std::string> installed_version = installed_bundle_version(bundle);
     if (installed_version != version)
-        return std::unexpected(fmt::format("the archive's bundle is version {}, not {}",
-                                           installed_version.value_or("(none)"), version));
+        return std::unexpected(
+            fmt::format("the archive's bundle is version {}, not {}", installed_version.value_or("(none)"), version));
     return {};
 }
 
 std::expected<void, std::string> release(int argc, char** argv) {
     if (argc != 8 && argc != 9)
-        return std::unexpected("usage: release_tool <archive> <signature file> <version> <archive URL> <notes> "
-                               "<publication date> <manifest> [<public key>]");
+        return std::unexpected(
+            "usage: release_tool <archive> <signature file> <version> <archive URL> <notes> "
+            "<publication date> <manifest> [<public key>]");
     const fs::path archive = argv[1];
     const std::string version = argv[3], url = argv[4], notes = argv[5], date = argv[6];
     const fs::path manifest_path = argv[7];

@@ -2,8 +2,8 @@
 
 #include "app/backend_output.hpp"
 #include "app/backend_supervisor.hpp"
-#include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/shell.hpp"
 #include "banner/notifications.hpp"
 #include "base/line_reader.hpp"
 #include "base/log.hpp"
@@ -40,12 +40,12 @@ std::span<const std::string_view> field_names(ToldTag tag) {
     static constexpr std::array<std::string_view, 1> failed = {"error"};
     static constexpr std::array<std::string_view, 1> unread = {"count"};
     switch (tag) {
-        case ToldTag::Ready: return ready;
-        case ToldTag::Open: return open;
-        case ToldTag::Failed: return failed;
-        case ToldTag::Unread: return unread;
-        case ToldTag::Placed:
-        case ToldTag::Notify: return news_field_names;
+    case ToldTag::Ready: return ready;
+    case ToldTag::Open: return open;
+    case ToldTag::Failed: return failed;
+    case ToldTag::Unread: return unread;
+    case ToldTag::Placed:
+    case ToldTag::Notify: return news_field_names;
     }
     return {};
 }
@@ -145,41 +145,42 @@ std::optional<News> read_news(Fields& fields) {
     if (!project || !message || !title || !icon || !person || !colour || !line || !from || !about || !count || !open) {
         return std::nullopt;
     }
-    return News{*project, *message, std::move(*title), std::move(*icon), *person, std::move(*colour),
-                std::move(*line), std::move(*from), std::move(*about), static_cast<uint32_t>(*count),
-                std::move(*open)};
+    return News{
+        *project,           *message,         std::move(*title), std::move(*icon),  *person,
+        std::move(*colour), std::move(*line), std::move(*from),  std::move(*about), static_cast<uint32_t>(*count),
+        std::move(*open)};
 }
 
 std::optional<Told> read_variant(ToldTag tag, Fields& fields) {
     switch (tag) {
-        case ToldTag::Ready: {
-            auto origin = text(fields[0]);
-            auto sign_in = text(fields[1]);
-            if (!origin || !sign_in) return std::nullopt;
-            return told::Ready{std::move(*origin), std::move(*sign_in)};
-        }
-        case ToldTag::Open: {
-            auto url = text(fields[0]);
-            if (!url) return std::nullopt;
-            return told::Open{std::move(*url)};
-        }
-        case ToldTag::Failed: {
-            auto error = text(fields[0]);
-            if (!error) return std::nullopt;
-            return told::Failed{std::move(*error)};
-        }
-        case ToldTag::Placed:
-        case ToldTag::Notify: {
-            auto news = read_news(fields);
-            if (!news) return std::nullopt;
-            if (tag == ToldTag::Placed) return told::Placed{std::move(*news)};
-            return told::Notify{std::move(*news)};
-        }
-        case ToldTag::Unread: {
-            auto count = number(fields[0]);
-            if (!count) return std::nullopt;
-            return told::Unread{*count};
-        }
+    case ToldTag::Ready: {
+        auto origin = text(fields[0]);
+        auto sign_in = text(fields[1]);
+        if (!origin || !sign_in) return std::nullopt;
+        return told::Ready{std::move(*origin), std::move(*sign_in)};
+    }
+    case ToldTag::Open: {
+        auto url = text(fields[0]);
+        if (!url) return std::nullopt;
+        return told::Open{std::move(*url)};
+    }
+    case ToldTag::Failed: {
+        auto error = text(fields[0]);
+        if (!error) return std::nullopt;
+        return told::Failed{std::move(*error)};
+    }
+    case ToldTag::Placed:
+    case ToldTag::Notify: {
+        auto news = read_news(fields);
+        if (!news) return std::nullopt;
+        if (tag == ToldTag::Placed) return told::Placed{std::move(*news)};
+        return told::Notify{std::move(*news)};
+    }
+    case ToldTag::Unread: {
+        auto count = number(fields[0]);
+        if (!count) return std::nullopt;
+        return told::Unread{*count};
+    }
     }
     return std::nullopt;
 }
@@ -191,14 +192,11 @@ bool current(const Shell& shell, uint64_t run) {
     return shell.generation.load(std::memory_order_acquire) == run && !shell.quitting.load(std::memory_order_acquire);
 }
 
-void perform(const AppHandle& app, told::Failed& failed) {
-    app.state<Shell>().last_error.set(std::move(failed.error));
-}
+void perform(const AppHandle& app, told::Failed& failed) { app.state<Shell>().last_error.set(std::move(failed.error)); }
 
 void perform(const AppHandle& app, told::Placed& placed) { queue_notch_mail(app, std::move(placed.news)); }
 
 void perform(const AppHandle& app, told::Notify& notify) { notify_new_mail(app, notify.news); }
-
 
 }  // namespace
 
@@ -294,8 +292,7 @@ void MainThreadBacklog::throttle(const AppHandle& app) {
 
 void await_end_of(int end_watch) {
     pollfd watch{end_watch, POLLIN, 0};
-    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {}
 }
 
 void queue_notch_mail(const AppHandle& app, News news) {

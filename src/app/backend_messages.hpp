@@ -1,16 +1,16 @@
 #pragma once
 
-#include "mail/news.hpp"
 #include "base/unique_fd.hpp"
 #include "base/url.hpp"
+#include "mail/news.hpp"
 #include "runtime/app.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +76,7 @@ std::optional<Told> read_told(std::string_view line);
 // behind holds the output open; and after the output has closed, the report
 // waits for it.
 void read_backend_messages(AppHandle app, uint64_t run, UniqueFd output,
-                           const std::shared_future<void>& errors_read = {},
-                           UniqueFd backend_end = {});
+                           const std::shared_future<void>& errors_read = {}, UniqueFd backend_end = {});
 
 // What one reader has handed to the main thread and not yet seen run, so a
 // backend that writes as fast as it can neither grows our memory nor floods

@@ -16,6 +16,7 @@ namespace velmorant {
 // than the reader's bound, which are never messages. Lines passed through are written in runs, one call for as many
 // whole lines as a pipe takes at once; all lines before a message are
 // written before it takes effect. Write errors are ignored.
-std::expected<void, std::string> read_output_lines(LineReader& reader, int pass_to, const std::function<void(Told&)>& on_message);
+std::expected<void, std::string> read_output_lines(LineReader& reader, int pass_to,
+                                                   const std::function<void(Told&)>& on_message);
 
 }  // namespace velmorant

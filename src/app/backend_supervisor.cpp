@@ -1,11 +1,11 @@
 #include "app/backend_supervisor.hpp"
 
 #include "app/backend_messages.hpp"
-#include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/shell.hpp"
 #include "base/form_urlencoded.hpp"
-#include "base/line_reader.hpp"
 #include "base/hurry_signal.hpp"
+#include "base/line_reader.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "runtime/launch_arguments.hpp"
@@ -50,7 +50,7 @@ struct BackendCommand {
 };
 
 bool has_entry(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -127,8 +127,7 @@ void end_leftovers(Shell& shell, pid_t group) {
         std::vector<pid_t> strays = children_started_with(run_marker, spared);
         for (pid_t stray : strays) {
             ::kill(stray, SIGKILL);
-            while (::waitpid(stray, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(stray, nullptr, 0) < 0 && errno == EINTR) {}
         }
         if (strays.empty() && ::kill(-group, 0) != 0 && errno == ESRCH) return;
         std::this_thread::sleep_for(1ms);
@@ -291,7 +290,8 @@ void stop_backend(const AppHandle& app, bool quitting) {
     if (quitting) await_every_run(shell);
 }
 
-void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen, const std::shared_future<void>& errors_read) {
+void report_backend_exit(const AppHandle& app, uint64_t run, bool ready_seen,
+                         const std::shared_future<void>& errors_read) {
     Shell& shell = app.state<Shell>();
     std::pair<std::optional<ChildProcess>, UniqueFd> current;
     {

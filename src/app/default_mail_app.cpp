@@ -153,8 +153,9 @@ std::expected<void, std::string> make_mail_app_default(const AppConfig& config, 
 std::expected<void, std::string> make_mail_app_default(const AppHandle& app) {
     const std::string& executable = executable_path();
     if (executable.empty()) return std::unexpected(std::string(not_an_app_error));
-    return make_mail_app_default(app.context().config, executable,
-                                 [app](std::function<void()> work) { app.spawn("mail app registration", std::move(work)); });
+    return make_mail_app_default(app.context().config, executable, [app](std::function<void()> work) {
+        app.spawn("mail app registration", std::move(work));
+    });
 }
 
 void refresh_own_desktop_entry(const AppHandle& app, bool in_bundle) {
@@ -162,7 +163,8 @@ void refresh_own_desktop_entry(const AppHandle& app, bool in_bundle) {
     if (!in_bundle || executable.empty()) return;
     const AppConfig& config = app.context().config;
     app.spawn("desktop entry", [entry = OwnEntry{config.display_name, config.identifier}, executable] {
-        if (auto failed = write_own_desktop_entry(entry, executable)) log("could not write its desktop entry: {}", *failed);
+        if (auto failed = write_own_desktop_entry(entry, executable))
+            log("could not write its desktop entry: {}", *failed);
     });
 }
 

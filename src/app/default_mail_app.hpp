@@ -48,8 +48,7 @@ std::optional<bool> mail_app_state();
 // caller's thread, writes the application's
 // icon and an entry for it among the user's, and runs `xdg-mime default`.
 // What goes wrong there is logged by report_mail_app_result. Any thread.
-std::expected<void, std::string> make_mail_app_default(const AppConfig& config,
-                                                       const std::filesystem::path& executable,
+std::expected<void, std::string> make_mail_app_default(const AppConfig& config, const std::filesystem::path& executable,
                                                        const std::function<void(std::function<void()>)>& start_work);
 // The same for the running copy, on one of the application's workers.
 std::expected<void, std::string> make_mail_app_default(const AppHandle& app);

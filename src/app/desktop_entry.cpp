@@ -83,9 +83,7 @@ std::string unescape_string_value(std::string_view value) {
         case 't': out += '\t'; break;
         case 'r': out += '\r'; break;
         case '\\': out += '\\'; break;
-        default:
-            out += '\\';
-            out += next;
+        default: out += '\\'; out += next;
         }
     }
     return out;
@@ -105,7 +103,8 @@ std::string first_argument(std::string_view exec) {
             argument += exec[escaped ? ++i : i];
         }
     }
-    for (size_t percent = argument.find("%%"); percent != std::string::npos; percent = argument.find("%%", percent + 1)) {
+    for (size_t percent = argument.find("%%"); percent != std::string::npos;
+         percent = argument.find("%%", percent + 1)) {
         argument.erase(percent, 1);
     }
     return argument;

@@ -2,11 +2,11 @@
 
 #include "generated/app_icon_png.hpp"
 
+#include "app/main_window_actions.hpp"
 #include "app/navigation_rules.hpp"
 #include "app/page_commands.hpp"
 #include "app/page_script.hpp"
 #include "app/shell.hpp"
-#include "app/main_window_actions.hpp"
 #include "base/log.hpp"
 #include "update/update.hpp"
 #include "update/updates.hpp"
@@ -86,25 +86,25 @@ void handle_update_window_event(const AppHandle& app, const WindowEvent& event) 
 
 void handle_main_window_event(const AppHandle& app, const Window& window, const WindowEvent& event) {
     switch (event.kind) {
-        case WindowEvent::Kind::CloseRequested:
-            if (close_sheet_if_open(app, window)) return;
-            // Hidden, the window comes back through the status item; where
-            // none shows, only a window in the task list keeps the program
-            // within reach.
-            if (!app.status_item_shows()) {
-                window.minimize();
-                log("window minimized; Velmorant keeps running (no status-bar item shows)");
-                return;
-            }
-            window.hide();
-            log("window closed; Velmorant keeps running");
+    case WindowEvent::Kind::CloseRequested:
+        if (close_sheet_if_open(app, window)) return;
+        // Hidden, the window comes back through the status item; where
+        // none shows, only a window in the task list keeps the program
+        // within reach.
+        if (!app.status_item_shows()) {
+            window.minimize();
+            log("window minimized; Velmorant keeps running (no status-bar item shows)");
             return;
+        }
+        window.hide();
+        log("window closed; Velmorant keeps running");
+        return;
 
-        case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;
-        // The page's own print goes the way of the print command: our
-        // margins, one dialog per window.
-        case WindowEvent::Kind::PrintRequested: print_mail(app, window); return;
-        default: return;
+    case WindowEvent::Kind::ThemeChanged: paint(window, event.theme); return;
+    // The page's own print goes the way of the print command: our
+    // margins, one dialog per window.
+    case WindowEvent::Kind::PrintRequested: print_mail(app, window); return;
+    default: return;
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/shell.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/log.hpp"
 #include "mail_menu/mailto.hpp"
@@ -153,8 +153,7 @@ void handle_page_failure(const AppHandle& app, const std::string& url, const std
     // what failed was no page of the backend.
     std::optional<Url> origin = shell.origin.copy();
     std::optional<Url> again = failed && origin && same_origin(*failed, *origin) ? failed : origin;
-    FormPairs query{
-        {"error", fmt::format("The page {} could not be shown: {}", shown, reason)}};
+    FormPairs query{{"error", fmt::format("The page {} could not be shown: {}", shown, reason)}};
     if (again) query.emplace_back(std::string(failed_page_key), std::string(again->href()));
     page->set_query(form_urlencode(query));
     navigate_main_window(app, std::move(*page));

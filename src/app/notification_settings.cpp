@@ -42,7 +42,8 @@ std::optional<SpawnOptions> notification_settings_command() {
             if (runs_on_desktop(entry.desktop) != of_this_desktop) continue;
             auto program = find_program(entry.program);
             if (!program) continue;
-            SpawnOptions options{.program = program->native(), .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false};
+            SpawnOptions options{
+                .program = program->native(), .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false};
             if (!entry.argument.empty()) options.args.emplace_back(entry.argument);
             return options;
         }

@@ -1,8 +1,8 @@
 #include "app/page_commands.hpp"
 
 #include "app/default_mail_app.hpp"
-#include "app/notification_settings.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/notification_settings.hpp"
 #include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "mail_menu/mail_menu.hpp"
@@ -77,8 +77,9 @@ void run_make_mail_app_default(const AppHandle& app, CommandRequest& request) {
 // permission prompt open; outside the bundle the desktop is not asked.
 void answer_notification_status(const AppHandle& app, const CommandRequest& request, bool ask) {
     app.spawn("notification status", [app, ask, respond = request.respond] {
-        NotificationStatus status = app.state<NotificationEnvironment>().in_app_bundle() ? notification_status(app, ask)
-                                                                             : NotificationStatus::Unavailable;
+        NotificationStatus status = app.state<NotificationEnvironment>().in_app_bundle()
+                                        ? notification_status(app, ask)
+                                        : NotificationStatus::Unavailable;
         respond.resolve(notification_status_text(status));
     });
 }
@@ -147,7 +148,6 @@ void reload_all_webviews(const AppHandle& app) {
     for (const Window& window : app.windows()) window.evaluate_script(reload_page_script());
 }
 
-std::string reload_page_script() { return script_call(reload_page_js, {});
-}
+std::string reload_page_script() { return script_call(reload_page_js, {}); }
 
 }  // namespace velmorant

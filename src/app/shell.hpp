@@ -8,12 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <sys/types.h>
-#include <vector>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace velmorant {
 

@@ -2,12 +2,12 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/default_mail_app.hpp"
-#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
 #include "app/main_window.hpp"
 #include "app/main_window_actions.hpp"
 #include "app/main_window_service.hpp"
 #include "app/menus.hpp"
+#include "app/notification_environment.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
 #include "banner/notifications.hpp"
@@ -43,8 +43,8 @@ void open_mailto_urls(const AppHandle& app, const std::vector<std::string>& urls
 // generated context is large, and waits for it.
 AppContext build_context_on_its_thread() {
     std::optional<AppContext> context;
-    bool ran = run_on_thread_and_join("create-context", context_stack_size,
-                                      [&context] { context = run_context_builder(); });
+    bool ran =
+        run_on_thread_and_join("create-context", context_stack_size, [&context] { context = run_context_builder(); });
     if (!ran) fatal("unable to create thread with 8MiB stack");
     return std::move(*context);
 }
@@ -99,20 +99,22 @@ std::expected<void, std::string> finish_setup_app(const AppHandle& app) {
 
 void handle_run_event(const AppHandle& app, const RunEvent& event) {
     switch (event.kind) {
-        // Both stops take their time; the loop ends meanwhile and the
-        // process once they are done.
-        case RunEvent::Kind::Exit:
-            app.spawn_awaited("update stop", [app] { stop_update_work(app); });
-            app.spawn_awaited("backend stop", [app] { stop_backend(app, true); });
-            break;
-        case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
-        case RunEvent::Kind::Reopen: show_main_window(app); break;
-        default: break;
+    // Both stops take their time; the loop ends meanwhile and the
+    // process once they are done.
+    case RunEvent::Kind::Exit:
+        app.spawn_awaited("update stop", [app] { stop_update_work(app); });
+        app.spawn_awaited("backend stop", [app] { stop_backend(app, true); });
+        break;
+    case RunEvent::Kind::OpenedUrls: open_mailto_urls(app, event.urls); break;
+    case RunEvent::Kind::Reopen: show_main_window(app); break;
+    default: break;
     }
 }
 
 // The second launch's arguments say nothing we act on.
-void on_second_instance(const AppHandle& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
+void on_second_instance(const AppHandle& app, const std::vector<std::string>&, const std::string&) {
+    show_main_window(app);
+}
 
 bool in_app_bundle(const std::filesystem::path& executable) { return bundle_of(executable).has_value(); }
 

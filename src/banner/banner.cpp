@@ -15,7 +15,8 @@ namespace {
 // or an emoji has none.
 bool is_initials(std::string_view icon) {
     // Ill-formed bytes read as U+FFFD, which is no letter.
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(icon.data(), static_cast<int32_t>(icon.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(icon.data(), static_cast<int32_t>(icon.size())));
     for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
         if (!u_isalnum(text.char32At(at))) return false;
     }

@@ -1,9 +1,9 @@
 #include "banner/notifications.hpp"
 
 #include "banner/notification_environment.hpp"
-#include "runtime/main_window_service.hpp"
 #include "base/log.hpp"
 #include "base/one_shot.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,11 +19,11 @@ NotificationCenter& center(const AppHandle& app) { return app.notifications(); }
 
 NotificationStatus status_of(NotificationAuthorization authorization) {
     switch (authorization) {
-        case NotificationAuthorization::NotDetermined: return NotificationStatus::Ask;
-        case NotificationAuthorization::Denied: return NotificationStatus::Denied;
-        case NotificationAuthorization::Authorized:
-        case NotificationAuthorization::Provisional:
-        case NotificationAuthorization::Ephemeral: return NotificationStatus::Allowed;
+    case NotificationAuthorization::NotDetermined: return NotificationStatus::Ask;
+    case NotificationAuthorization::Denied: return NotificationStatus::Denied;
+    case NotificationAuthorization::Authorized:
+    case NotificationAuthorization::Provisional:
+    case NotificationAuthorization::Ephemeral: return NotificationStatus::Allowed;
     }
     return NotificationStatus::Allowed;
 }
@@ -83,15 +83,14 @@ void start_posting(const AppHandle& app, std::shared_ptr<NotificationPostings> p
 
 void open_target(const AppHandle& app, const MainWindowService& main, const OpenTarget& target) {
     switch (target.kind) {
-        case OpenTarget::Kind::Project:
-            log("opens project {} from a notification", target.id);
-            main.open(app, "velmorant-open-project", target.id, fmt::format("/?pin={}", target.id));
-            return;
-        case OpenTarget::Kind::Mail:
-            log("opens email {} from a notification", target.id);
-            main.open(app, "velmorant-open-mail", target.id,
-                                      fmt::format("/?view=mail&mail={}", target.id));
-            return;
+    case OpenTarget::Kind::Project:
+        log("opens project {} from a notification", target.id);
+        main.open(app, "velmorant-open-project", target.id, fmt::format("/?pin={}", target.id));
+        return;
+    case OpenTarget::Kind::Mail:
+        log("opens email {} from a notification", target.id);
+        main.open(app, "velmorant-open-mail", target.id, fmt::format("/?view=mail&mail={}", target.id));
+        return;
     }
 }
 

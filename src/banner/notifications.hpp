@@ -7,9 +7,9 @@
 #include "banner/banner.hpp"
 #include "runtime/app.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 
 namespace velmorant {

@@ -4,23 +4,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -158,7 +158,7 @@ struct Streams {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // we ended before the signal was set
     if (options.own_process_group) ::setpgid(0, 0);
-    struct sigaction defaults{};
+    struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaults, nullptr);
     sigset_t none;
@@ -199,8 +199,7 @@ std::expected<pid_t, int> fork_and_exec(const SpawnOptions& options, Streams str
         do got = ::read(report_read.get(), &error, sizeof error);
         while (got < 0 && errno == EINTR);
         if (got == static_cast<ssize_t>(sizeof error)) {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
             result = std::unexpected(error);
             return;
         }
@@ -213,7 +212,8 @@ std::expected<pid_t, int> fork_and_exec(const SpawnOptions& options, Streams str
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
     std::optional<Pipe> in, out, err;
-    for (auto [wanted, slot] : {std::pair{options.pipe_stdin, &in}, {options.pipe_stdout, &out}, {options.pipe_stderr, &err}}) {
+    for (auto [wanted, slot] :
+         {std::pair{options.pipe_stdin, &in}, {options.pipe_stdout, &out}, {options.pipe_stderr, &err}}) {
         if (!wanted) continue;
         auto pipe = make_pipe();
         if (!pipe) return std::unexpected(pipe.error());
@@ -240,7 +240,8 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
         pid = *forked;
     } else {
         Attributes attributes(options.own_process_group);
-        int error = ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+        int error =
+            ::posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
         if (error != 0) return std::unexpected(system_error_text(error));
     }
 

@@ -13,9 +13,9 @@
 namespace velmorant {
 
 struct SpawnOptions {
-    std::string program{};                                  // path of the executable
-    std::vector<std::string> args{};                        // arguments after argv[0]
-    std::vector<std::pair<std::string, std::string>> env{}; // added to (or replacing in) our environment
+    std::string program{};                                   // path of the executable
+    std::vector<std::string> args{};                         // arguments after argv[0]
+    std::vector<std::pair<std::string, std::string>> env{};  // added to (or replacing in) our environment
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool pipe_stderr = true;

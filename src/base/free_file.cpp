@@ -44,8 +44,8 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
         // step: nothing can be planted between a check and the move.
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
         if (errno != EEXIST) {
-            return std::unexpected(fmt::format("cannot move {} to {}: {}", file.string(), path.string(),
-                                               system_error_text(errno)));
+            return std::unexpected(
+                fmt::format("cannot move {} to {}: {}", file.string(), path.string(), system_error_text(errno)));
         }
     }
     return std::unexpected(fmt::format("no free name for {} in {}", wanted, folder.string()));
@@ -55,7 +55,8 @@ std::expected<std::filesystem::path, std::string> create_private_folder(const st
                                                                         std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
-        return std::unexpected(fmt::format("cannot make a folder in {}: {}", parent.string(), system_error_text(errno)));
+        return std::unexpected(
+            fmt::format("cannot make a folder in {}: {}", parent.string(), system_error_text(errno)));
     }
     return std::filesystem::path(pattern);
 }

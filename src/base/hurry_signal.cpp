@@ -18,7 +18,7 @@ void mark_hurry(int) noexcept { hurry.store(true, std::memory_order_relaxed); }
 void await_hurry_signals() {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = mark_hurry;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -3,8 +3,8 @@
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -77,7 +77,9 @@ std::expected<bool, std::string> LineReader::fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, std::max(max_line_, buffer_.size())));  // a line longer than the buffer
+    if (end_ == buffer_.size())
+        buffer_.resize(
+            std::min(buffer_.size() * 2, std::max(max_line_, buffer_.size())));  // a line longer than the buffer
     for (;;) {
         auto readable = await_readable();
         if (!readable) return std::unexpected(readable.error());

@@ -62,7 +62,7 @@ private:
     bool line_ended_ = true;
     bool in_long_line_ = false;  // pieces of a long line were answered, its end was not
     std::vector<char> buffer_;
-    size_t start_ = 0;    // unread bytes are buffer_[start_, end_)
+    size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
     size_t end_ = 0;
     size_t scanned_ = 0;  // bytes from start_ on known to hold no "\n"
     bool eof_ = false;

@@ -88,8 +88,8 @@ private:
     void drain() {
         if (!pending_.empty()) pending_.erase(0, try_write(pending_));
         if (!pending_.empty() || dropped_ == 0 || mid_line_) return;
-        std::string notice = fmt::format("{} dropped {} log lines: standard error took them too slowly\n",
-                                         product_name, dropped_);
+        std::string notice =
+            fmt::format("{} dropped {} log lines: standard error took them too slowly\n", product_name, dropped_);
         size_t done = try_write(notice);
         if (done == 0) return;
         dropped_ = 0;
@@ -100,9 +100,9 @@ private:
     size_t try_write(std::string_view bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t written = socket_ ? ::send(STDERR_FILENO, bytes.data() + done, bytes.size() - done,
-                                               MSG_DONTWAIT | MSG_NOSIGNAL)
-                                      : ::write(fd_, bytes.data() + done, bytes.size() - done);
+            ssize_t written =
+                socket_ ? ::send(STDERR_FILENO, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) break;
             done += static_cast<size_t>(written);
@@ -119,7 +119,7 @@ private:
     class Opened {
     public:
         explicit Opened(ErrorSink& sink) : sink_(sink) {
-            struct stat target{};
+            struct stat target {};
             if (::fstat(STDERR_FILENO, &target) != 0) target = {};
             sink.socket_ = S_ISSOCK(target.st_mode);
             sink.fd_ = STDERR_FILENO;

@@ -20,10 +20,10 @@ constexpr std::array<uint8_t, 256> make_table() {
     constexpr uint8_t from_query = bit(EncodeSet::query) | bit(EncodeSet::special_query) | bit(EncodeSet::path) |
                                    bit(EncodeSet::userinfo) | bit(EncodeSet::component) |
                                    bit(EncodeSet::form_urlencoded);
-    constexpr uint8_t from_path = bit(EncodeSet::path) | bit(EncodeSet::userinfo) | bit(EncodeSet::component) |
-                                  bit(EncodeSet::form_urlencoded);
-    constexpr uint8_t from_userinfo = bit(EncodeSet::userinfo) | bit(EncodeSet::component) |
-                                      bit(EncodeSet::form_urlencoded);
+    constexpr uint8_t from_path =
+        bit(EncodeSet::path) | bit(EncodeSet::userinfo) | bit(EncodeSet::component) | bit(EncodeSet::form_urlencoded);
+    constexpr uint8_t from_userinfo =
+        bit(EncodeSet::userinfo) | bit(EncodeSet::component) | bit(EncodeSet::form_urlencoded);
     constexpr uint8_t from_component = bit(EncodeSet::component) | bit(EncodeSet::form_urlencoded);
     for (unsigned byte = 0; byte < 256; ++byte) {
         if (byte < 0x20 || byte > 0x7E) table[byte] = 0xFF;

@@ -9,7 +9,7 @@ namespace velmorant {
 // set. Bytes from 0x80 up belong to every set, so encoding UTF-8 text byte by
 // byte encodes each non-ASCII code point as its UTF-8 bytes.
 enum class EncodeSet : unsigned char {
-    c0_control,     // opaque paths and opaque hosts
+    c0_control,  // opaque paths and opaque hosts
     fragment,
     query,          // queries of non-special URLs
     special_query,  // queries of http:, file: and the other special schemes

@@ -20,9 +20,9 @@ struct StrictJson {
     enum class Kind { Null, Bool, Unsigned, OtherNumber, String, Array, Object };
 
     Kind kind = Kind::Null;
-    bool boolean = false;           // Bool
-    uint64_t unsigned_value = 0;    // Unsigned
-    std::string text;               // String, escapes decoded
+    bool boolean = false;              // Bool
+    uint64_t unsigned_value = 0;       // Unsigned
+    std::string text;                  // String, escapes decoded
     std::vector<StrictJson> elements;  // Array
     std::vector<JsonMember> members;   // Object
 };

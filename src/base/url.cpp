@@ -95,11 +95,14 @@ UrlRecordView Url::record_view() const {
     return view;
 }
 
-std::string_view Url::username() const { return has_host() ? slice(scheme_end_ + 3, username_end_) : std::string_view(); }
+std::string_view Url::username() const {
+    return has_host() ? slice(scheme_end_ + 3, username_end_) : std::string_view();
+}
 
 std::string_view Url::password() const {
     // A password sits between the ":" at username_end_ and the "@" before the host.
-    return has_host() && host_start_ > username_end_ + 1 ? slice(username_end_ + 1, host_start_ - 1) : std::string_view();
+    return has_host() && host_start_ > username_end_ + 1 ? slice(username_end_ + 1, host_start_ - 1)
+                                                         : std::string_view();
 }
 
 std::string_view Url::host() const { return has_host() ? slice(host_start_, pathname_start_) : std::string_view(); }

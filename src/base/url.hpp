@@ -31,8 +31,8 @@ public:
     std::string_view hostname() const;  // "[::1]" keeps its brackets
     std::string_view port() const;      // "" when absent or the scheme's default
     std::string_view pathname() const { return slice(pathname_start_, search_start_); }
-    std::string_view search() const;    // "?…", or "" when the query is absent or empty
-    std::string_view hash() const;      // "#…", or "" when the fragment is absent or empty
+    std::string_view search() const;  // "?…", or "" when the query is absent or empty
+    std::string_view hash() const;    // "#…", or "" when the fragment is absent or empty
     // "scheme://host[:port]" for http(s), ws(s) and ftp, the inner URL's for
     // blob:, else "null". "null" stands for an opaque origin, which equals no
     // other: two URLs whose origins are both "null" are not same-origin.
@@ -67,13 +67,13 @@ private:
     // href_ = scheme ":" ["//" [username [":" password] "@"] hostname [":" port]]
     //         ["/."] pathname ["?" query] ["#" fragment]
     std::string href_;
-    uint32_t scheme_end_ = 0;      // the ":" after the scheme
-    uint32_t username_end_ = 0;    // ":" before a password, "@", or host_start_
-    uint32_t host_start_ = 0;      // scheme_end_ + 1 when there is no host
+    uint32_t scheme_end_ = 0;    // the ":" after the scheme
+    uint32_t username_end_ = 0;  // ":" before a password, "@", or host_start_
+    uint32_t host_start_ = 0;    // scheme_end_ + 1 when there is no host
     uint32_t host_end_ = 0;
     uint32_t pathname_start_ = 0;
-    uint32_t search_start_ = 0;    // the "?", or the end of the path without a query
-    uint32_t hash_start_ = 0;      // the "#", or href_.size() without a fragment
+    uint32_t search_start_ = 0;  // the "?", or the end of the path without a query
+    uint32_t hash_start_ = 0;    // the "#", or href_.size() without a fragment
     std::optional<uint16_t> port_;
     bool opaque_path_ = false;
 };

@@ -248,8 +248,10 @@ void UrlParser::on_relative_slash(int c) {
 
 void UrlParser::on_special_authority_slashes(int c) {
     state_ = State::special_authority_ignore_slashes;
-    if (c == '/' && next_is('/')) ++pointer_;
-    else --pointer_;
+    if (c == '/' && next_is('/'))
+        ++pointer_;
+    else
+        --pointer_;
 }
 
 void UrlParser::on_special_authority_ignore_slashes(int c) {
@@ -338,8 +340,10 @@ void UrlParser::on_file(int c) {
         if (c == eof) return;
         url_.query.reset();
         // "C:/x" against a file: base names a drive of its own.
-        if (starts_with_windows_drive_letter(remaining_from_pointer())) url_.path.clear();
-        else shorten_path(url_.path, url_.scheme == "file");
+        if (starts_with_windows_drive_letter(remaining_from_pointer()))
+            url_.path.clear();
+        else
+            shorten_path(url_.path, url_.scheme == "file");
     }
     state_ = State::path;
     --pointer_;
@@ -353,7 +357,8 @@ void UrlParser::on_file_slash(int c) {
     if (base_ && base_->scheme == "file") {
         url_.host = base_->host ? std::string(*base_->host) : std::string();
         // "/x" against "file:///C:/y" stays on drive C:.
-        if (!starts_with_windows_drive_letter(remaining_from_pointer())) url_.path += leading_drive_segment(base_->path);
+        if (!starts_with_windows_drive_letter(remaining_from_pointer()))
+            url_.path += leading_drive_segment(base_->path);
     }
     state_ = State::path;
     --pointer_;

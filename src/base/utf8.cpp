@@ -72,8 +72,10 @@ std::string lossy_utf8(std::string_view text) {
         bool complete;
         size_t length = sequence_length(text, i, complete);
         // A broken sequence becomes one U+FFFD for its longest valid prefix.
-        if (complete) out.append(text.substr(i, length));
-        else out += "\xEF\xBF\xBD";
+        if (complete)
+            out.append(text.substr(i, length));
+        else
+            out += "\xEF\xBF\xBD";
         i += length;
     }
     return out;

@@ -63,7 +63,7 @@ private:
         std::map<uint64_t, Worker> running;
         std::vector<std::thread> done;  // to be joined
         uint64_t next_id = 0;
-        size_t awaited = 0;                  // running with Ending::Await
+        size_t awaited = 0;  // running with Ending::Await
         bool finishing = false;
     };
     static void run(const std::shared_ptr<Shared>& shared, uint64_t id, const std::string& name,

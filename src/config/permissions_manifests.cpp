@@ -10,17 +10,28 @@ using Names = std::span<const std::string_view>;
 
 // The commands of each table; those of a default set come first.
 
-constexpr std::string_view app_commands[] = {
-    "ask_notifications", "clear_app_cache", "mail_app_state", "mail_menu_state", "make_mail_app_default",
-    "notification_permission", "open_notification_settings", "print_mail", "sheet_shown"};
+constexpr std::string_view app_commands[] = {"ask_notifications",
+                                             "clear_app_cache",
+                                             "mail_app_state",
+                                             "mail_menu_state",
+                                             "make_mail_app_default",
+                                             "notification_permission",
+                                             "open_notification_settings",
+                                             "print_mail",
+                                             "sheet_shown"};
 
-constexpr std::string_view core_default_sets[] = {
-    "core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
-    "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"};
+constexpr std::string_view core_default_sets[] = {"core:path:default",      "core:event:default", "core:window:default",
+                                                  "core:webview:default",   "core:app:default",   "core:image:default",
+                                                  "core:resources:default", "core:menu:default",  "core:tray:default"};
 
-constexpr std::string_view app_defaults[] = {
-    "version", "name", "identifier", "runtime_version", "default_window_icon", "bundle_type", "theme",
-    "data_store_identifiers"};
+constexpr std::string_view app_defaults[] = {"version",
+                                             "name",
+                                             "identifier",
+                                             "runtime_version",
+                                             "default_window_icon",
+                                             "bundle_type",
+                                             "theme",
+                                             "data_store_identifiers"};
 constexpr std::string_view app_others[] = {
     "show", "hide", "exit", "restart", "set_theme", "set_dock_visibility", "set_badge_label", "remove_data_store"};
 
@@ -28,43 +39,143 @@ constexpr std::string_view event_defaults[] = {"listen", "unlisten", "emit", "em
 
 constexpr std::string_view image_defaults[] = {"new", "from_bytes", "from_path", "rgba", "size"};
 
-constexpr std::string_view menu_defaults[] = {
-    "new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-    "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-    "set_as_windows_menu", "set_as_help_menu", "is_checked", "set_checked", "set_icon"};
+constexpr std::string_view menu_defaults[] = {"new",
+                                              "append",
+                                              "prepend",
+                                              "insert",
+                                              "remove",
+                                              "remove_at",
+                                              "items",
+                                              "get",
+                                              "popup",
+                                              "create_default",
+                                              "set_as_app_menu",
+                                              "set_as_window_menu",
+                                              "text",
+                                              "set_text",
+                                              "is_enabled",
+                                              "set_enabled",
+                                              "set_accelerator",
+                                              "set_as_windows_menu",
+                                              "set_as_help_menu",
+                                              "is_checked",
+                                              "set_checked",
+                                              "set_icon"};
 
-constexpr std::string_view path_defaults[] = {
-    "resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"};
+constexpr std::string_view path_defaults[] = {"resolve_directory", "resolve", "normalize", "join",
+                                              "dirname",           "extname", "basename",  "is_absolute"};
 
 constexpr std::string_view resources_defaults[] = {"close"};
 
-constexpr std::string_view tray_defaults[] = {
-    "new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_tooltip", "set_title",
-    "set_visible", "set_show_menu_on_left_click", "set_temp_dir_path", "set_status"};
+constexpr std::string_view tray_defaults[] = {"new",
+                                              "get_by_id",
+                                              "remove_by_id",
+                                              "set_icon",
+                                              "set_icon_as_template",
+                                              "set_menu",
+                                              "set_tooltip",
+                                              "set_title",
+                                              "set_visible",
+                                              "set_show_menu_on_left_click",
+                                              "set_temp_dir_path",
+                                              "set_status"};
 
-constexpr std::string_view webview_defaults[] = {
-    "get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"};
-constexpr std::string_view webview_others[] = {
-    "create_webview", "create_webview_window", "webview_close", "set_webview_size", "set_webview_position",
-    "set_webview_focus", "set_webview_zoom", "webview_hide", "webview_show", "print", "reparent",
-    "clear_all_browsing_data", "set_webview_background_color", "set_webview_auto_resize"};
+constexpr std::string_view webview_defaults[] = {"get_all_webviews", "webview_position", "webview_size",
+                                                 "internal_toggle_devtools"};
+constexpr std::string_view webview_others[] = {"create_webview",
+                                               "create_webview_window",
+                                               "webview_close",
+                                               "set_webview_size",
+                                               "set_webview_position",
+                                               "set_webview_focus",
+                                               "set_webview_zoom",
+                                               "webview_hide",
+                                               "webview_show",
+                                               "print",
+                                               "reparent",
+                                               "clear_all_browsing_data",
+                                               "set_webview_background_color",
+                                               "set_webview_auto_resize"};
 
-constexpr std::string_view window_defaults[] = {
-    "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-    "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable", "is_maximizable",
-    "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "url", "theme", "background_color",
-    "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-    "is_always_on_top", "internal_toggle_maximize"};
-constexpr std::string_view window_others[] = {
-    "create", "center", "request_user_attention", "set_enabled", "set_resizable", "set_maximizable",
-    "set_minimizable", "set_closable", "set_title", "maximize", "unmaximize", "toggle_maximize", "minimize",
-    "unminimize", "show", "hide", "close", "destroy", "focus", "set_focusable", "set_decorations", "set_shadow",
-    "set_effects", "set_always_on_top", "set_always_on_bottom", "set_content_protected", "set_size", "set_min_size",
-    "set_max_size", "set_size_constraints", "set_position", "set_fullscreen", "set_simple_fullscreen",
-    "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible", "set_cursor_icon", "set_cursor_position",
-    "set_ignore_cursor_events", "start_dragging", "start_resize_dragging", "set_progress_bar", "set_badge_count",
-    "set_badge_label", "set_overlay_icon", "set_icon", "set_title_bar_style", "set_theme", "set_background_color",
-    "set_visible_on_all_workspaces", "navigate"};
+constexpr std::string_view window_defaults[] = {"get_all_windows",
+                                                "scale_factor",
+                                                "inner_position",
+                                                "outer_position",
+                                                "inner_size",
+                                                "outer_size",
+                                                "is_fullscreen",
+                                                "is_minimized",
+                                                "is_maximized",
+                                                "is_focused",
+                                                "is_decorated",
+                                                "is_resizable",
+                                                "is_maximizable",
+                                                "is_minimizable",
+                                                "is_closable",
+                                                "is_visible",
+                                                "is_enabled",
+                                                "title",
+                                                "url",
+                                                "theme",
+                                                "background_color",
+                                                "current_monitor",
+                                                "primary_monitor",
+                                                "monitor_from_point",
+                                                "available_monitors",
+                                                "cursor_position",
+                                                "is_always_on_top",
+                                                "internal_toggle_maximize"};
+constexpr std::string_view window_others[] = {"create",
+                                              "center",
+                                              "request_user_attention",
+                                              "set_enabled",
+                                              "set_resizable",
+                                              "set_maximizable",
+                                              "set_minimizable",
+                                              "set_closable",
+                                              "set_title",
+                                              "maximize",
+                                              "unmaximize",
+                                              "toggle_maximize",
+                                              "minimize",
+                                              "unminimize",
+                                              "show",
+                                              "hide",
+                                              "close",
+                                              "destroy",
+                                              "focus",
+                                              "set_focusable",
+                                              "set_decorations",
+                                              "set_shadow",
+                                              "set_effects",
+                                              "set_always_on_top",
+                                              "set_always_on_bottom",
+                                              "set_content_protected",
+                                              "set_size",
+                                              "set_min_size",
+                                              "set_max_size",
+                                              "set_size_constraints",
+                                              "set_position",
+                                              "set_fullscreen",
+                                              "set_simple_fullscreen",
+                                              "set_skip_taskbar",
+                                              "set_cursor_grab",
+                                              "set_cursor_visible",
+                                              "set_cursor_icon",
+                                              "set_cursor_position",
+                                              "set_ignore_cursor_events",
+                                              "start_dragging",
+                                              "start_resize_dragging",
+                                              "set_progress_bar",
+                                              "set_badge_count",
+                                              "set_badge_label",
+                                              "set_overlay_icon",
+                                              "set_icon",
+                                              "set_title_bar_style",
+                                              "set_theme",
+                                              "set_background_color",
+                                              "set_visible_on_all_workspaces",
+                                              "navigate"};
 
 constexpr std::string_view updater_defaults[] = {"check", "download", "install", "download_and_install"};
 

@@ -84,8 +84,6 @@ AnimatedValue presentation(const Animation& animation, Instant now) {
     return interpolate(animation.from, animation.to, curve_progress(animation.curve, t));
 }
 
-Duration seconds(double value) {
-    return std::chrono::round<Duration>(std::chrono::duration<double>(value));
-}
+Duration seconds(double value) { return std::chrono::round<Duration>(std::chrono::duration<double>(value)); }
 
 }  // namespace velmorant

@@ -27,7 +27,7 @@ void set_layer_value(Layer& layer, std::string_view key, const AnimatedValue& va
     }
 }
 
-constexpr std::string_view animated_keys[] = {key_alpha, key_origin, key_background,
+constexpr std::string_view animated_keys[] = {key_alpha, key_origin,  key_background,
                                               key_path,  key_opacity, key_shadow_opacity};
 
 }  // namespace
@@ -70,7 +70,8 @@ void animate_layer(Layer& layer, std::string_view key, AnimatedValue value, Timi
         if (found != layer.animations.end()) layer.animations.erase(found);
         return;
     }
-    layer.animations.insert_or_assign(std::string(key), Animation{std::move(from), std::move(value), now, duration, curve});
+    layer.animations.insert_or_assign(std::string(key),
+                                      Animation{std::move(from), std::move(value), now, duration, curve});
 }
 
 Layer presented_layer(const Layer& layer, Instant now) {

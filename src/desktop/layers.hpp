@@ -16,11 +16,11 @@ namespace velmorant {
 using LayerId = size_t;
 
 // Keys that animate, and the type of their value.
-inline constexpr const char* key_alpha = "alpha";                 // double: the layer and its children
-inline constexpr const char* key_origin = "origin";               // Point: frame origin in the parent
-inline constexpr const char* key_background = "background";       // Colour
-inline constexpr const char* key_path = "path";                   // Path (shape layers)
-inline constexpr const char* key_opacity = "opacity";             // double: the shape's stroke and fill
+inline constexpr const char* key_alpha = "alpha";                   // double: the layer and its children
+inline constexpr const char* key_origin = "origin";                 // Point: frame origin in the parent
+inline constexpr const char* key_background = "background";         // Colour
+inline constexpr const char* key_path = "path";                     // Path (shape layers)
+inline constexpr const char* key_opacity = "opacity";               // double: the shape's stroke and fill
 inline constexpr const char* key_shadow_opacity = "shadowOpacity";  // double
 
 struct Layer {

@@ -76,7 +76,7 @@ inline void replace_menu_entry(MenuEntrySpec& tree, const MenuEntrySpec& entry) 
 struct StatusItemSpec {
     std::string id;
     std::vector<uint8_t> icon_png;
-    bool icon_is_template = false;      // a mask: the desktop picks the colour
+    bool icon_is_template = false;  // a mask: the desktop picks the colour
     std::string tooltip;
     MenuEntrySpec menu;
 };

@@ -11,7 +11,8 @@ namespace velmorant {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
 }
 
 std::optional<unsigned> modifier_named(std::string_view name) {
@@ -42,11 +43,10 @@ std::optional<std::string> key_named(std::string_view name) {
         return std::string(1, char(std::toupper(uint8_t(name[0]))));
     }
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> names{{
-        {"Backspace", "Backspace"}, {"Delete", "Delete"}, {"Enter", "Enter"},   {"Return", "Enter"},
-        {"Escape", "Escape"},       {"Esc", "Escape"},    {"Tab", "Tab"},       {"Space", "Space"},
-        {"Up", "Up"},               {"Down", "Down"},     {"Left", "Left"},     {"Right", "Right"},
-        {"Home", "Home"},           {"End", "End"},       {"PageUp", "PageUp"}, {"PageDown", "PageDown"},
-        {"Insert", "Insert"},       {"Plus", "+"},        {"Minus", "-"},
+        {"Backspace", "Backspace"}, {"Delete", "Delete"}, {"Enter", "Enter"}, {"Return", "Enter"}, {"Escape", "Escape"},
+        {"Esc", "Escape"},          {"Tab", "Tab"},       {"Space", "Space"}, {"Up", "Up"},        {"Down", "Down"},
+        {"Left", "Left"},           {"Right", "Right"},   {"Home", "Home"},   {"End", "End"},      {"PageUp", "PageUp"},
+        {"PageDown", "PageDown"},   {"Insert", "Insert"}, {"Plus", "+"},      {"Minus", "-"},
     }};
     for (const auto& [known, key] : names) {
         if (same_name(name, known)) return std::string(key);

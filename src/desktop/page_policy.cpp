@@ -41,9 +41,12 @@ std::optional<size_t> end_of_doctype(std::string_view html) {
 std::string attribute_text(std::string_view value) {
     std::string text;
     for (char c : value) {
-        if (c == '&') text += "&amp;";
-        else if (c == '"') text += "&quot;";
-        else text += c;
+        if (c == '&')
+            text += "&amp;";
+        else if (c == '"')
+            text += "&quot;";
+        else
+            text += c;
     }
     return text;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "desktop/alerts.hpp"
 #include "desktop/menu.hpp"
 #include "desktop/notifications.hpp"
+#include "desktop/page_files.hpp"
 #include "desktop/panel.hpp"
 #include "desktop/window.hpp"
-#include "base/clock.hpp"
-#include "desktop/page_files.hpp"
 
 #include <expected>
 #include <functional>
@@ -51,7 +51,7 @@ public:
 
     // Main thread. Builds a window; `delegate` outlives it.
     virtual std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
-                                                                                     WindowDelegate& delegate) = 0;
+                                                                                      WindowDelegate& delegate) = 0;
 
     // Main thread. The application's unread badge; none removes it.
     virtual void set_badge_count(std::optional<uint64_t> count) = 0;

@@ -53,8 +53,8 @@ enum class NavigationKind { TopFrame, Subframe, NewWindow, Unprompted };
 
 // A command sent by the page's bridge script, as the platform hands it over.
 struct PageMessage {
-    std::string body;           // the bridge's JSON text
-    std::string origin;         // address of the document that sent it; its origin decides admission
+    std::string body;    // the bridge's JSON text
+    std::string origin;  // address of the document that sent it; its origin decides admission
     bool from_top_frame = true;
 };
 
@@ -122,7 +122,7 @@ public:
     virtual bool set_background_color(Rgba color) = 0;          // the window's own
     virtual bool set_webview_background_color(Rgba color) = 0;  // the web view's
 
-    virtual void start_dragging() = 0;   // with the pressed pointer
+    virtual void start_dragging() = 0;  // with the pressed pointer
     virtual void toggle_maximize() = 0;
 
     // Removes the web view's disk and memory caches; `done` runs on the main

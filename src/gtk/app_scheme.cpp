@@ -1,7 +1,7 @@
 #include "gtk/app_scheme.hpp"
 
-#include "gtk/gobject_holders.hpp"
 #include "desktop/page_policy.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include <libsoup/soup.h>
 

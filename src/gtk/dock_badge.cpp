@@ -28,8 +28,7 @@ std::string launcher_entry_path(const std::string& desktop_file_id) {
     return path;
 }
 
-DockBadge::DockBadge(SessionBus& bus)
-    : bus_(bus), cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+DockBadge::DockBadge(SessionBus& bus) : bus_(bus), cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
 
 DockBadge::~DockBadge() { g_cancellable_cancel(cancellable_.get()); }
 

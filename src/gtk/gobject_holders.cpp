@@ -12,20 +12,18 @@ void log_escaped_error(const char* where) noexcept {
     } catch (const std::exception& error) {
         try {
             log("ignored an error in {}: {}", where, error.what());
-        } catch (...) {
-        }
+        } catch (...) {}
     } catch (...) {
         try {
             log("ignored an error in {}", where);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
 GBytes* bytes_owning(std::string text) {
     auto* held = new std::string(std::move(text));
-    return g_bytes_new_with_free_func(held->data(), held->size(),
-                                      [](gpointer owned) { delete static_cast<std::string*>(owned); }, held);
+    return g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, held);
 }
 
 }  // namespace velmorant

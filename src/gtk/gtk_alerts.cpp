@@ -1,7 +1,7 @@
 #include "gtk/gtk_alerts.hpp"
 
-#include "gtk/main_thread.hpp"
 #include "gtk/gobject_holders.hpp"
+#include "gtk/main_thread.hpp"
 
 #include <gtk/gtk.h>
 

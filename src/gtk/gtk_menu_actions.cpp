@@ -17,23 +17,23 @@ GtkWindow* active_window() {
 
 const char* webkit_command(MenuRole role) {
     switch (role) {
-        case MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-        case MenuRole::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-        case MenuRole::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-        case MenuRole::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-        case MenuRole::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-        case MenuRole::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        default: return nullptr;
+    case MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
     }
 }
 
 // The key-binding signal a text widget offers for the role, if any.
 const char* editing_signal(MenuRole role) {
     switch (role) {
-        case MenuRole::Cut: return "cut-clipboard";
-        case MenuRole::Copy: return "copy-clipboard";
-        case MenuRole::Paste: return "paste-clipboard";
-        default: return nullptr;
+    case MenuRole::Cut: return "cut-clipboard";
+    case MenuRole::Copy: return "copy-clipboard";
+    case MenuRole::Paste: return "paste-clipboard";
+    default: return nullptr;
     }
 }
 
@@ -70,16 +70,16 @@ void perform_menu_role(const MenuEntrySpec& item, GtkWindow* window, const std::
     }
     if (!window) return;
     switch (item.role) {
-        case MenuRole::Minimize: gtk_window_iconify(window); break;
-        case MenuRole::Maximize:
-            gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
-            break;
-        case MenuRole::CloseWindow: gtk_window_close(window); break;
-        case MenuRole::ToggleFullScreen:
-            has_state(window, GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(window)
-                                                           : gtk_window_fullscreen(window);
-            break;
-        default: edit(window, item.role); break;
+    case MenuRole::Minimize: gtk_window_iconify(window); break;
+    case MenuRole::Maximize:
+        gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+        break;
+    case MenuRole::CloseWindow: gtk_window_close(window); break;
+    case MenuRole::ToggleFullScreen:
+        has_state(window, GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(window)
+                                                       : gtk_window_fullscreen(window);
+        break;
+    default: edit(window, item.role); break;
     }
 }
 

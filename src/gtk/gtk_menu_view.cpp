@@ -45,8 +45,11 @@ bool reachable(GtkWidget* item) {
 
 GtkMenuView::GtkMenuView(Shape shape, GtkWindow* window, MenuEntrySpec menu, MenuActivation on_activate,
                          std::function<void()> request_quit)
-    : shell_(GObjectRef<GtkWidget>::retain(shape == Shape::Bar ? gtk_menu_bar_new() : gtk_menu_new())), window_(window), menu_(std::move(menu)),
-      on_activate_(std::move(on_activate)), request_quit_(std::move(request_quit)) {
+    : shell_(GObjectRef<GtkWidget>::retain(shape == Shape::Bar ? gtk_menu_bar_new() : gtk_menu_new())),
+      window_(window),
+      menu_(std::move(menu)),
+      on_activate_(std::move(on_activate)),
+      request_quit_(std::move(request_quit)) {
     rebuild();
 }
 
@@ -105,8 +108,8 @@ GtkWidget* GtkMenuView::make_item(const MenuEntrySpec& entry) {
         }
         if (accel_group_) {
             GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), binding.get(), nullptr);
-            gtk_accel_group_connect(accel_group_.get(), accelerator->keyval, accelerator->modifiers,
-                                    GTK_ACCEL_VISIBLE, closure);
+            gtk_accel_group_connect(accel_group_.get(), accelerator->keyval, accelerator->modifiers, GTK_ACCEL_VISIBLE,
+                                    closure);
         }
     }
     return item;

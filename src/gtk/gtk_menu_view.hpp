@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gtk/gobject_holders.hpp"
 #include "desktop/menu.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include <gtk/gtk.h>
 

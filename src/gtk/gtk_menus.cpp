@@ -1,8 +1,8 @@
 #include "gtk/gtk_menus.hpp"
 
-#include "gtk/main_thread.hpp"
 #include "gtk/gtk_menu_view.hpp"
 #include "gtk/gtk_status_item.hpp"
+#include "gtk/main_thread.hpp"
 
 #include "base/log.hpp"
 
@@ -21,8 +21,7 @@ struct GtkMenus::Host {
         try {
             auto* host = static_cast<Host*>(data);
             host->menus->forget(host);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -94,8 +93,8 @@ void GtkMenus::attach_menu_bar(GtkWindow* window, GtkHeaderBar* header_bar) {
 void GtkMenus::show_in(Host& host) {
     host.view.reset();
     if (!bar_) return;
-    host.view = std::make_unique<GtkMenuView>(GtkMenuView::Shape::Bar, host.window, *bar_, bar_activation_,
-                                              request_quit_);
+    host.view =
+        std::make_unique<GtkMenuView>(GtkMenuView::Shape::Bar, host.window, *bar_, bar_activation_, request_quit_);
     GtkWidget* widget = host.view->widget();
     blend_into_header_bar(widget);
     gtk_header_bar_pack_start(host.header_bar, widget);

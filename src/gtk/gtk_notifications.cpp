@@ -154,8 +154,8 @@ void GtkNotifications::ask_server(bool may_start_server, std::function<void(bool
         // Without a server owning the name the bus answers at once, instead
         // of starting one that may never come up while someone waits.
         g_dbus_connection_call(connection, server_name, server_path, server_name, "GetCapabilities", nullptr,
-                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, question_deadline_ms, cancellable_.get(),
-                               finish_bus_call, call);
+                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, question_deadline_ms,
+                               cancellable_.get(), finish_bus_call, call);
     });
 }
 
@@ -172,8 +172,8 @@ void GtkNotifications::ask_bus_for_activatable(GDBusConnection* connection, cons
         answered(listed);
     }};
     g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, question_deadline_ms,
-                           cancellable_.get(), finish_bus_call, call);
+                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                           question_deadline_ms, cancellable_.get(), finish_bus_call, call);
 }
 
 void GtkNotifications::show(GDBusConnection* connection, NotificationRequest request, Done done) {
@@ -222,7 +222,8 @@ void GtkNotifications::shown(const std::string& identifier, GVariant* reply, con
     if (reply) {
         uint32_t id = 0;
         g_variant_get(reply, "(u)", &id);
-        if (auto old = id_of_.find(identifier); old != id_of_.end() && old->second != id) identifier_of_.erase(old->second);
+        if (auto old = id_of_.find(identifier); old != id_of_.end() && old->second != id)
+            identifier_of_.erase(old->second);
         id_of_[identifier] = id;
         identifier_of_[id] = identifier;
         done(std::nullopt);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "desktop/notifications.hpp"
 #include "gtk/gobject_holders.hpp"
 #include "gtk/session_bus.hpp"
-#include "desktop/notifications.hpp"
 
 #include <functional>
 #include <map>

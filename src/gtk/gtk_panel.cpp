@@ -1,9 +1,9 @@
 #include "gtk/gtk_panel.hpp"
 
-#include "gtk/main_thread.hpp"
 #include "base/log.hpp"
 #include "gtk/gobject_holders.hpp"
 #include "gtk/layer_shell_library.hpp"
+#include "gtk/main_thread.hpp"
 
 #include <gdk/gdkwayland.h>
 
@@ -66,12 +66,8 @@ void add_path(cairo_t* cr, const Path& path, bool closed) {
     cairo_new_path(cr);
     for (const PathElement& element : path) {
         switch (element.kind) {
-        case PathElement::Kind::Move:
-            cairo_move_to(cr, element.p1.x, element.p1.y);
-            break;
-        case PathElement::Kind::Line:
-            cairo_line_to(cr, element.p1.x, element.p1.y);
-            break;
+        case PathElement::Kind::Move: cairo_move_to(cr, element.p1.x, element.p1.y); break;
+        case PathElement::Kind::Line: cairo_line_to(cr, element.p1.x, element.p1.y); break;
         case PathElement::Kind::Curve:
             cairo_curve_to(cr, element.p1.x, element.p1.y, element.p2.x, element.p2.y, element.p3.x, element.p3.y);
             break;
@@ -262,12 +258,8 @@ void draw_layer(cairo_t* cr, const LayerTree& tree, LayerId id, Instant now, dou
             cairo_fill(cr);
         }
         break;
-    case Layer::Kind::Shape:
-        draw_shape(cr, layer, alpha, blended);
-        break;
-    case Layer::Kind::Label:
-        draw_label(cr, layer, alpha);
-        break;
+    case Layer::Kind::Shape: draw_shape(cr, layer, alpha, blended); break;
+    case Layer::Kind::Label: draw_label(cr, layer, alpha); break;
     case Layer::Kind::Image:
         if (layer.text == "envelope.fill") draw_envelope(cr, layer, alpha);
         break;
@@ -381,8 +373,8 @@ void GtkPanel::ensure_window() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
         gtk_widget_set_visual(window_, visual);
     }
-    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
-                                       GDK_LEAVE_NOTIFY_MASK);
+    gtk_widget_add_events(
+        window_, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     signals_.connect(window_, "draw", on_draw, this);
     signals_.connect(window_, "motion-notify-event", on_motion, this);
     signals_.connect(window_, "enter-notify-event", on_crossing, this);

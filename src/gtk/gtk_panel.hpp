@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gtk/gobject_holders.hpp"
 #include "desktop/panel.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include <gtk/gtk.h>
 
@@ -15,13 +15,11 @@ struct LayerShellLibrary;
 
 // The pop-down panel on the GTK desktop: an RGBA popup window at the top of
 // the primary monitor (on Wayland a layer surface anchored to the top edge;
-// without layer shell the program runs through XWayland, display_backend), drawn with cairo from the layer tree. It redraws only
-// after a change and while an animation runs, on a frame timer that exists
-// only then; each frame is drawn once into an image that both paints the
-// window and, without a compositing manager, cuts its shape. Its input
-// region is the live shape, so clicks elsewhere reach the windows below.
-// Screen readers read it as a notification named by its text. Main thread
-// only.
+// without layer shell the program runs through XWayland, display_backend), drawn with cairo from the layer tree. It
+// redraws only after a change and while an animation runs, on a frame timer that exists only then; each frame is drawn
+// once into an image that both paints the window and, without a compositing manager, cuts its shape. Its input region
+// is the live shape, so clicks elsewhere reach the windows below. Screen readers read it as a notification named by its
+// text. Main thread only.
 class GtkPanel final : public PlatformPanel {
 public:
     GtkPanel() = default;
@@ -73,11 +71,11 @@ private:
 
     GtkWidget* window_ = nullptr;  // owned: destroyed with the panel
     SignalConnections signals_;
-    cairo_surface_t* frame_surface_ = nullptr;  // owned: the latest frame
-    cairo_surface_t* painted_ = nullptr;        // owned: the frame on screen
-    bool shaped_ = false;  // a shape is set on the window
+    cairo_surface_t* frame_surface_ = nullptr;        // owned: the latest frame
+    cairo_surface_t* painted_ = nullptr;              // owned: the frame on screen
+    bool shaped_ = false;                             // a shape is set on the window
     const LayerShellLibrary* layer_shell_ = nullptr;  // set when placed through the layer-shell protocol
-    std::optional<Point> pointer_over_;  // panel coordinates, y down; Wayland
+    std::optional<Point> pointer_over_;               // panel coordinates, y down; Wayland
     std::string accessible_text_;
     const LayerTree* tree_ = nullptr;
     Rect frame_;

@@ -1,11 +1,11 @@
 #include "gtk/gtk_platform.hpp"
 
-#include "gtk/main_thread.hpp"
 #include "base/bundle.hpp"
 #include "base/log.hpp"
 #include "gtk/display_backend.hpp"
-#include "gtk/gtk_menus.hpp"
 #include "gtk/gobject_holders.hpp"
+#include "gtk/gtk_menus.hpp"
+#include "gtk/main_thread.hpp"
 #include "gtk/page_messages.hpp"
 
 #include <glib-unix.h>
@@ -54,7 +54,8 @@ std::expected<std::unique_ptr<GtkPlatform>, std::string> GtkPlatform::create(
 // <bundle>/Contents/web-process; for the build's own program (build/src/velmorant),
 // build/web-process.
 std::filesystem::path GtkPlatform::page_extensions_beside(const std::filesystem::path& program) {
-    if (std::optional<std::filesystem::path> bundle = bundle_of(program)) return *bundle / "Contents" / page_extension_folder;
+    if (std::optional<std::filesystem::path> bundle = bundle_of(program))
+        return *bundle / "Contents" / page_extension_folder;
     return program.parent_path().parent_path() / page_extension_folder;
 }
 
@@ -120,11 +121,11 @@ void GtkPlatform::register_app(const std::string& identifier, std::shared_ptr<co
 }
 
 std::expected<std::unique_ptr<PlatformWindow>, std::string> GtkPlatform::create_window(const WindowSpec& spec,
-                                                                                      WindowDelegate& delegate) {
+                                                                                       WindowDelegate& delegate) {
     expect_main_thread();
     if (windows_.find(spec.label)) return std::unexpected("a window labelled '" + spec.label + "' already exists");
-    auto window = std::make_unique<GtkPlatformWindow>(spec, delegate,
-                                                      GtkPlatformWindow::Desktop{theme_, printer_, windows_, app_scheme_});
+    auto window = std::make_unique<GtkPlatformWindow>(
+        spec, delegate, GtkPlatformWindow::Desktop{theme_, printer_, windows_, app_scheme_});
     if (window->header_bar()) menus_->attach_menu_bar(window->gtk_window(), window->header_bar());
     return window;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/platform.hpp"
+#include "desktop/task_queue.hpp"
 #include "gtk/app_scheme.hpp"
 #include "gtk/dock_badge.hpp"
 #include "gtk/gtk_alerts.hpp"
@@ -9,8 +11,6 @@
 #include "gtk/print.hpp"
 #include "gtk/session_bus.hpp"
 #include "gtk/theme_monitor.hpp"
-#include "desktop/platform.hpp"
-#include "desktop/task_queue.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -40,7 +40,7 @@ public:
     Clock& clock() override { return system_clock(); }
     void register_app(const std::string& identifier, std::shared_ptr<const PageFiles> files) override;
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
-                                                                             WindowDelegate& delegate) override;
+                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override;
     PlatformMenus& menus() override;
     NotificationCenter& notifications() override { return notifications_; }

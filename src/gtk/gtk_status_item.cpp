@@ -55,11 +55,10 @@ void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) noexcept 
 }
 
 void ask_for_host(GDBusConnection* bus, const std::shared_ptr<HostWatch>& watch) {
-    g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer,
-                           new std::shared_ptr<HostWatch>(watch));
+    g_dbus_connection_call(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer, new std::shared_ptr<HostWatch>(watch));
 }
 
 // A host that comes or goes after the start: a panel (re)started.
@@ -148,9 +147,9 @@ std::string symbolic_svg(GdkPixbuf* mask) {
             if (alpha > 0) squares[alpha] += fmt::format("M{},{}h1v1h-1z", x, y);
         }
     }
-    std::string svg = fmt::format(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\">\n",
-        width, height);
+    std::string svg =
+        fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\">\n",
+                    width, height);
     for (const auto& [alpha, path] : squares) {
         svg += fmt::format("<path fill=\"#bebebe\" fill-opacity=\"{:.3f}\" d=\"{}\"/>\n", alpha / 255.0, path);
     }
@@ -228,17 +227,17 @@ std::expected<StatusIconFiles, std::string> write_icon(const StatusItemSpec& spe
 }  // namespace
 
 std::expected<std::unique_ptr<GtkStatusItem>, std::string> GtkStatusItem::create(const StatusItemSpec& spec,
-                                                                                MenuActivation on_activate,
-                                                                                std::function<void()> request_quit,
-                                                                                SessionBus& bus) {
+                                                                                 MenuActivation on_activate,
+                                                                                 std::function<void()> request_quit,
+                                                                                 SessionBus& bus) {
     const auto& indicators = app_indicator_library();
     if (!indicators) return std::unexpected(indicators.error());
     auto icon = write_icon(spec);
     if (!icon) return std::unexpected(icon.error());
     keep_off_the_tray_on_wayland(*indicators);
     for (const std::string& path : icon->paths) IconFiles::instance().add(path);
-    std::unique_ptr<GtkStatusItem> item(new GtkStatusItem(*indicators, std::move(*icon), spec, std::move(on_activate),
-                                                          std::move(request_quit), bus));
+    std::unique_ptr<GtkStatusItem> item(
+        new GtkStatusItem(*indicators, std::move(*icon), spec, std::move(on_activate), std::move(request_quit), bus));
     item->follow_host();
     // Said once a panel starting with the program has had time to come up.
     item->host_check_ = g_timeout_add_seconds(host_grace_seconds, &GtkStatusItem::check_for_host, item.get());
@@ -286,7 +285,11 @@ bool GtkStatusItem::reachable() const { return host_->host.value_or(false) || xe
 
 GtkStatusItem::GtkStatusItem(const AppIndicatorLibrary& indicators, StatusIconFiles icon, const StatusItemSpec& spec,
                              MenuActivation on_activate, std::function<void()> request_quit, SessionBus& bus)
-    : indicators_(indicators), bus_(bus), icon_(std::move(icon)), id_(spec.id), tooltip_(spec.tooltip),
+    : indicators_(indicators),
+      bus_(bus),
+      icon_(std::move(icon)),
+      id_(spec.id),
+      tooltip_(spec.tooltip),
       menu_(GtkMenuView::Shape::Popup, nullptr, spec.menu, std::move(on_activate), std::move(request_quit)) {
     build_indicator();
 }

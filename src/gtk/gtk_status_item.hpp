@@ -1,10 +1,10 @@
 #pragma once
 
+#include "desktop/menu.hpp"
 #include "gtk/app_indicator_library.hpp"
 #include "gtk/gobject_holders.hpp"
 #include "gtk/gtk_menu_view.hpp"
 #include "gtk/session_bus.hpp"
-#include "desktop/menu.hpp"
 
 #include <expected>
 #include <memory>
@@ -38,9 +38,9 @@ struct HostWatch {
 class GtkStatusItem {
 public:
     static std::expected<std::unique_ptr<GtkStatusItem>, std::string> create(const StatusItemSpec& spec,
-                                                                            MenuActivation on_activate,
-                                                                            std::function<void()> request_quit,
-                                                                            SessionBus& bus);
+                                                                             MenuActivation on_activate,
+                                                                             std::function<void()> request_quit,
+                                                                             SessionBus& bus);
     ~GtkStatusItem();
     GtkStatusItem(const GtkStatusItem&) = delete;
     GtkStatusItem& operator=(const GtkStatusItem&) = delete;

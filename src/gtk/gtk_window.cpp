@@ -1,7 +1,7 @@
 #include "gtk/gtk_window.hpp"
 
-#include "gtk/main_thread.hpp"
 #include "gtk/app_scheme.hpp"
+#include "gtk/main_thread.hpp"
 #include "gtk/print.hpp"
 #include "gtk/theme_monitor.hpp"
 #include "gtk/web_view.hpp"
@@ -32,7 +32,8 @@ void load_painted_bar_rules(GdkScreen* screen) {
     if (rules) return;
     rules = gtk_css_provider_new();
     gtk_css_provider_load_from_data(rules, painted_bar_css, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rules), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(rules),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 GObjectRef<GdkPixbuf> decode_png(std::span<const uint8_t> png) {
@@ -48,9 +49,9 @@ void set_icon(GtkWindow* window, const WindowSpec& spec) {
     size_t expected = size_t{spec.icon_width} * spec.icon_height * 4;
     if (expected == 0 || spec.icon_rgba.size() != expected) return;
     GBytes* pixels = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-    auto icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width), static_cast<int>(spec.icon_height),
-        static_cast<int>(spec.icon_width * 4)));
+    auto icon = GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width),
+                                  static_cast<int>(spec.icon_height), static_cast<int>(spec.icon_width * 4)));
     g_bytes_unref(pixels);
     std::vector<GObjectRef<GdkPixbuf>> sizes{icon};
     for (std::span<const uint8_t> png : spec.icon_pngs) {
@@ -65,9 +66,7 @@ void set_icon(GtkWindow* window, const WindowSpec& spec) {
     g_list_free(list);
 }
 
-GdkRGBA gdk_color(Rgba color) {
-    return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
-}
+GdkRGBA gdk_color(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
 
 // Black or white, whichever reads better on `color` (the larger contrast
 // ratio of relative luminances).
@@ -88,9 +87,10 @@ std::string_view text_color_on(Rgba color) {
 // a new colour restyles those alone, not every widget of the screen.
 std::string background_css(Rgba color) {
     std::string value = fmt::format("rgba({}, {}, {}, {:.3f})", color.r, color.g, color.b, color.a / 255.0);
-    return fmt::format(".{0} {{ background: {2}; }}\n"
-                       ".{1} {{ background: {2}; border-color: {2}; color: {3}; }}\n",
-                       window_style, titlebar_style, value, text_color_on(color));
+    return fmt::format(
+        ".{0} {{ background: {2}; }}\n"
+        ".{1} {{ background: {2}; border-color: {2}; color: {3}; }}\n",
+        window_style, titlebar_style, value, text_color_on(color));
 }
 
 }  // namespace
@@ -439,12 +439,11 @@ gboolean GtkPlatformWindow::on_button_release(GtkWidget*, GdkEventButton*, gpoin
     return FALSE;
 }
 
-void GtkPlatformWindow::on_files_dropped(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*, unsigned,
-                                         unsigned, gpointer self) noexcept {
+void GtkPlatformWindow::on_files_dropped(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*, unsigned, unsigned,
+                                         gpointer self) noexcept {
     // GTK finishes the drop itself (GTK_DEST_DEFAULT_DROP).
-    guarded("a file drop", [&] {
-        static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::Other});
-    });
+    guarded("a file drop",
+            [&] { static_cast<GtkPlatformWindow*>(self)->delegate_.window_event({WindowEvent::Kind::Other}); });
 }
 
 }  // namespace velmorant

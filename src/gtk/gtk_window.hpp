@@ -1,9 +1,9 @@
 #pragma once
 
+#include "desktop/window.hpp"
 #include "gtk/gobject_holders.hpp"
 #include "gtk/page_bridge.hpp"
 #include "gtk/web_view_policy.hpp"
-#include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -128,7 +128,7 @@ private:
     GObjectRef<GtkHeaderBar> header_bar_;
     GObjectRef<WebKitWebView> web_view_;
     GObjectRef<GtkCssProvider> colors_;  // on the window's and the bar's own style
-    std::string colors_css_;  // what colors_ holds
+    std::string colors_css_;             // what colors_ holds
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewPolicy> policy_;
     std::optional<Press> press_;

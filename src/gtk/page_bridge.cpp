@@ -14,8 +14,7 @@ namespace {
 // goes on the main thread, where WebKit takes replies (see main_thread_owned).
 class PendingReply {
 public:
-    explicit PendingReply(WebKitUserMessage* message)
-        : message_(GObjectRef<WebKitUserMessage>::retain(message)) {}
+    explicit PendingReply(WebKitUserMessage* message) : message_(GObjectRef<WebKitUserMessage>::retain(message)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gtk/gobject_holders.hpp"
 #include "desktop/window.hpp"
+#include "gtk/gobject_holders.hpp"
 
 #include <webkit2/webkit2.h>
 

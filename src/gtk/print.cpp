@@ -144,9 +144,9 @@ void Printer::print(GtkWindow* parent, WebKitWebView* view, double margin_points
     };
     GtkWidget* dialog = open_print_dialog(parent, job, settings.get(), page_setup.get());
     open_dialogs_[parent] = dialog;
-    g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_dialog_gone), new DialogPlace{this, parent},
-                          [](gpointer place, GClosure*) noexcept { delete static_cast<DialogPlace*>(place); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "destroy", G_CALLBACK(on_dialog_gone), new DialogPlace{this, parent},
+        [](gpointer place, GClosure*) noexcept { delete static_cast<DialogPlace*>(place); }, GConnectFlags(0));
 }
 
 void Printer::on_dialog_gone(GtkWidget*, gpointer data) noexcept {

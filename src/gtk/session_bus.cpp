@@ -25,15 +25,11 @@ SessionBus::~SessionBus() { g_cancellable_cancel(cancellable_.get()); }
 
 void SessionBus::when_ready(std::function<void(GDBusConnection*)> use, std::function<void()> absent) {
     switch (state_) {
-    case State::Ready:
-        use(connection_.get());
-        return;
+    case State::Ready: use(connection_.get()); return;
     case State::Absent:
         if (absent) absent();
         return;
-    case State::Connecting:
-        waiting_.push_back({std::move(use), std::move(absent)});
-        return;
+    case State::Connecting: waiting_.push_back({std::move(use), std::move(absent)}); return;
     case State::Idle:
         if (!session_bus_announced()) {
             state_ = State::Absent;

@@ -76,9 +76,9 @@ void ThemeMonitor::remove_listener(uint64_t id) { listeners_.erase(id); }
 
 void ThemeMonitor::watch_portal(GDBusConnection* connection) {
     portal_connection_ = GObjectRef<GDBusConnection>::retain(connection);
-    portal_subscription_ = g_dbus_connection_signal_subscribe(
-        connection, portal_name, portal_settings, "SettingChanged", portal_path, appearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
+    portal_subscription_ =
+        g_dbus_connection_signal_subscribe(connection, portal_name, portal_settings, "SettingChanged", portal_path,
+                                           appearance, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
     g_dbus_connection_call(connection, portal_name, portal_path, portal_settings, "Read",
                            g_variant_new("(ss)", appearance, color_scheme), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), on_portal_read, this);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gtk/session_bus.hpp"
 #include "desktop/window.hpp"
+#include "gtk/session_bus.hpp"
 
 #include <gtk/gtk.h>
 

@@ -82,11 +82,8 @@ gboolean UserActs::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) n
     switch (event->keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-        static_cast<UserActs*>(self)->key_act_ = g_get_monotonic_time();
-        break;
-    default:
-        break;
+    case GDK_KEY_ISO_Enter: static_cast<UserActs*>(self)->key_act_ = g_get_monotonic_time(); break;
+    default: break;
     }
     return FALSE;
 }

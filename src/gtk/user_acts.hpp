@@ -63,7 +63,7 @@ private:
         int64_t at;
     };
     std::optional<Leaving> leaving_;  // the top document's last announcement
-    std::string hovered_link_;  // WebKit's hit test: the link under the pointer
+    std::string hovered_link_;        // WebKit's hit test: the link under the pointer
     SignalConnections connections_;
 };
 

@@ -96,10 +96,8 @@ bool opens_or_saves(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-        return true;
-    default:
-        return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return true;
+    default: return false;
     }
 }
 
@@ -181,20 +179,15 @@ WebViewPolicy::WebViewPolicy(WebKitWebView* view, WindowDelegate& delegate)
 
 WebViewPolicy::~WebViewPolicy() { connections_.disconnect_all(); }
 
-gboolean WebViewPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self) noexcept {
+gboolean WebViewPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) noexcept {
     auto* policy = static_cast<WebViewPolicy*>(self);
     Verdict verdict =
         guarded_or("a navigation decision", Verdict::Ignore, [&] { return policy->decide(decision, type); });
     switch (verdict) {
-    case Verdict::Use:
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case Verdict::Ignore:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    case Verdict::WebKitDefault:
-        break;
+    case Verdict::Use: webkit_policy_decision_use(decision); return TRUE;
+    case Verdict::Ignore: webkit_policy_decision_ignore(decision); return TRUE;
+    case Verdict::WebKitDefault: break;
     }
     return FALSE;
 }
@@ -259,16 +252,18 @@ gboolean WebViewPolicy::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
         GList* items = g_list_copy(webkit_context_menu_get_items(menu));
         for (GList* item = items; item; item = item->next) {
             auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-            if (opens_or_saves(webkit_context_menu_item_get_stock_action(entry))) webkit_context_menu_remove(menu, entry);
+            if (opens_or_saves(webkit_context_menu_item_get_stock_action(entry)))
+                webkit_context_menu_remove(menu, entry);
         }
         g_list_free(items);
-        const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+        const char* link =
+            webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
         if (!link) return;
         auto action = GObjectRef<GSimpleAction>::adopt(g_simple_action_new("open-link", nullptr));
         g_object_set_data_full(G_OBJECT(action.get()), link_key, g_strdup(link), g_free);
         g_signal_connect(action.get(), "activate", G_CALLBACK(on_open_link), self);
-        webkit_context_menu_prepend(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
-                                                                                   "Open Link", nullptr));
+        webkit_context_menu_prepend(
+            menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), "Open Link", nullptr));
     });
     return FALSE;
 }
@@ -313,8 +308,7 @@ void WebViewPolicy::load_changed(WebKitLoadEvent event) {
             probe_paint(url);
         }
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

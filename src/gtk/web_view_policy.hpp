@@ -1,8 +1,8 @@
 #pragma once
 
+#include "desktop/window.hpp"
 #include "gtk/gobject_holders.hpp"
 #include "gtk/user_acts.hpp"
-#include "desktop/window.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -16,15 +16,12 @@ static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "WebKitGTK 4.1 at version 2.40 or 
 
 namespace velmorant {
 
-
 // WebKitGTK does not say whether a navigation action will become a download
 // (a link with a download attribute): it turns it into one only after the
 // action was let through, and such a download belongs to the download rule
 // alone. blob: and data: addresses do nothing before their content arrives,
 // so their navigations are let through and decided at their response, which
 // a download never gets. Can go when the navigation action tells.
-inline bool decided_at_response(std::string_view url) {
-    return url.starts_with("blob:") || url.starts_with("data:");
-}
+inline bool decided_at_response(std::string_view url) { return url.starts_with("blob:") || url.starts_with("data:"); }
 
 }  // namespace velmorant

@@ -12,10 +12,10 @@ struct News {
     std::optional<uint64_t> project;  // the project the mail belongs to, if any
     uint64_t message = 0;             // the mail's id
     std::string title;
-    std::string icon;    // the avatar's text
+    std::string icon;     // the avatar's text
     bool person = false;  // the sender is a person
-    std::string colour;  // the avatar's colour, meant as "#RRGGBB"
-    std::string line;    // the second line
+    std::string colour;   // the avatar's colour, meant as "#RRGGBB"
+    std::string line;     // the second line
     std::string from;
     std::string about;
     uint32_t count = 0;

@@ -14,7 +14,20 @@ namespace {
 
 // Positions in mail_actions, so the items read by name.
 enum MailItem : size_t {
-    New, Search, Check, ReadAll, Reply, ReplyAll, Forward, Read, Flag, Junk, Archive, Delete, Print, SaveSource,
+    New,
+    Search,
+    Check,
+    ReadAll,
+    Reply,
+    ReplyAll,
+    Forward,
+    Read,
+    Flag,
+    Junk,
+    Archive,
+    Delete,
+    Print,
+    SaveSource,
 };
 static_assert(mail_actions[New].id == "new" && mail_actions[ReadAll].id == "read-all" &&
               mail_actions[Delete].id == "delete" && mail_actions[SaveSource].id == "save-source");
@@ -34,10 +47,9 @@ Outcome append_all(const MenuList& list, std::initializer_list<MenuEntry> entrie
 std::expected<MailItems, std::string> make_mail_items(const AppHandle& app) {
     MailItems items;
     for (const MailAction& action : mail_actions) {
-        auto item = action.enabled_at_start
-                        ? MenuItem::create(app, mail_item_id(action.id), std::string(action.label), true,
-                                           action.accelerator)
-                        : make_disabled_mail_item(app, action.id, action.label, action.accelerator);
+        auto item = action.enabled_at_start ? MenuItem::create(app, mail_item_id(action.id), std::string(action.label),
+                                                               true, action.accelerator)
+                                            : make_disabled_mail_item(app, action.id, action.label, action.accelerator);
         if (!item) return std::unexpected(item.error());
         items.push_back(std::move(*item));
     }
@@ -72,9 +84,9 @@ Outcome add_mail_submenus(const AppHandle& app, const Menu& bar, const MailItems
         return filled;
     }
     Submenu message = Submenu::create(app, "Message");
-    if (auto filled = append_all(message, {items[Reply], items[ReplyAll], items[Forward], MenuItem::separator(app),
-                                           items[Read], items[Flag], MenuItem::separator(app), items[Junk],
-                                           items[Archive]});
+    if (auto filled =
+            append_all(message, {items[Reply], items[ReplyAll], items[Forward], MenuItem::separator(app), items[Read],
+                                 items[Flag], MenuItem::separator(app), items[Junk], items[Archive]});
         !filled) {
         return filled;
     }

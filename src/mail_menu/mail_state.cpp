@@ -24,15 +24,16 @@ constexpr std::array<std::pair<std::string_view, bool MailState::*>, 7> mail_sta
 // How a refused value is named in the reader's messages.
 std::string describe_value(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-        case json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case json::value_t::string:
+        return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
     }
 }
 
@@ -61,7 +62,7 @@ std::expected<MailState, std::string> read_fields_by_key(const json& object) {
         std::optional<bool MailState::*> field = identify_mail_state_field(key);
         if (!field) continue;
         if (!value.is_boolean()) return invalid_type(value, a_boolean);
-        state.**field = value.get<bool>();
+        state.** field = value.get<bool>();
     }
     return state;
 }

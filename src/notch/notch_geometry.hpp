@@ -3,8 +3,8 @@
 // Size, position and shape of the pop-down, from the first screen's metrics.
 // Apart from measure_screen these are plain computations.
 
-#include "desktop/panel.hpp"
 #include "desktop/geometry.hpp"
+#include "desktop/panel.hpp"
 
 #include <array>
 #include <string_view>

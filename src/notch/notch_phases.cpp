@@ -21,8 +21,8 @@ void set_now(NotchState& state, LayerId id, std::string_view key, AnimatedValue 
     animate(state, id, key, std::move(value), curve_glide, 0, now);
 }
 
-void animate_marks(NotchState& state, std::string_view key, AnimatedValue icon, AnimatedValue dot,
-                   TimingCurve curve, double duration, Instant now) {
+void animate_marks(NotchState& state, std::string_view key, AnimatedValue icon, AnimatedValue dot, TimingCurve curve,
+                   double duration, Instant now) {
     animate(state, state.layers.icon, key, std::move(icon), curve, duration, now);
     animate(state, state.layers.dot, key, std::move(dot), curve, duration, now);
 }
@@ -36,7 +36,8 @@ void set_up_show(const AppHandle& app, NotchState& state, Instant now) {
     bool increase_contrast = panel.increase_contrast();
 
     Rect bounds{0, 0, g.panel_frame.width, g.panel_frame.height};
-    for (LayerId id : {ids.backdrop, ids.host, ids.fill, ids.content_mask, ids.stroke}) state.tree.at(id).frame = bounds;
+    for (LayerId id : {ids.backdrop, ids.host, ids.fill, ids.content_mask, ids.stroke})
+        state.tree.at(id).frame = bounds;
     Layer& stroke = state.tree.at(ids.stroke);
     stroke.stroke_fade = 14;
     stroke.stroke = Colour{1, 1, 1, increase_contrast ? 0.5 : 0.18};
@@ -112,16 +113,10 @@ void set_notch_edge(NotchState& state, bool on, TimingCurve curve, double durati
 void show_notch(const AppHandle& app, NotchState& state) {
     Instant now = now_of(state);
     switch (state.phase) {
-    case NotchPhase::Open:
-        state.deadline = now + seconds(notch_open_time);
-        return;
-    case NotchPhase::Closing:
-        expand_notch(state, now);
-        return;
-    case NotchPhase::Peek:
-        return;
-    case NotchPhase::Hidden:
-        break;
+    case NotchPhase::Open: state.deadline = now + seconds(notch_open_time); return;
+    case NotchPhase::Closing: expand_notch(state, now); return;
+    case NotchPhase::Peek: return;
+    case NotchPhase::Hidden: break;
     }
     set_up_show(app, state, now);
     if (!state.reduce_motion) return start_peek(state, now);
@@ -173,8 +168,7 @@ void close_notch(NotchState& state, Instant now) {
 void step_notch(NotchState& state, Instant now) {
     bool due = now >= state.deadline;
     switch (state.phase) {
-    case NotchPhase::Hidden:
-        return;
+    case NotchPhase::Hidden: return;
     case NotchPhase::Peek:
         update_notch_hover(state);
         if (due) expand_notch(state, now);

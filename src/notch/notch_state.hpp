@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/clock.hpp"
-#include "notch/notch_geometry.hpp"
-#include "desktop/panel.hpp"
-#include "runtime/app.hpp"
 #include "desktop/layers.hpp"
+#include "desktop/panel.hpp"
 #include "mail/news.hpp"
+#include "notch/notch_geometry.hpp"
+#include "runtime/app.hpp"
 
 #include <memory>
 

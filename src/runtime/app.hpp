@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -115,8 +115,7 @@ private:
 
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
-using SecondInstanceHandler =
-    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
 class App;
 

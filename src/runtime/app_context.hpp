@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/semver.hpp"
-#include "runtime/command_bridge.hpp"
 #include "desktop/page_files.hpp"
+#include "runtime/command_bridge.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +46,7 @@ struct AppContext {
     AppConfig config;
     AppPackageInfo package_info;
     Icon default_window_icon;
-    std::shared_ptr<const PageFiles> page_files;       // the app scheme's files
+    std::shared_ptr<const PageFiles> page_files;        // the app scheme's files
     std::shared_ptr<const CommandAuthority> authority;  // none refuses every command
 };
 

@@ -9,12 +9,12 @@
 #include "runtime/window_core.hpp"
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "runtime/menu.hpp"
 
-#include "runtime/app_core.hpp"
 #include "desktop/menu_accelerator.hpp"
+#include "runtime/app_core.hpp"
 #include "runtime/menu_core.hpp"
 
 #include <fmt/format.h>
@@ -32,7 +32,11 @@ const std::shared_ptr<MenuNode>& node_of(const MenuEntry& entry) {
 
 MenuNode::MenuNode(std::weak_ptr<AppCore> owner, Kind node_kind, MenuRole node_role, std::string node_id,
                    std::string text, bool enabled)
-    : app(std::move(owner)), key(next_key()), kind(node_kind), role(node_role), id(std::move(node_id)),
+    : app(std::move(owner)),
+      key(next_key()),
+      kind(node_kind),
+      role(node_role),
+      id(std::move(node_id)),
       text_(std::move(text)),
       enabled_(enabled) {}
 
@@ -163,7 +167,7 @@ MenuActivation menu_activation(const std::shared_ptr<AppCore>& app) {
 // --- MenuItem ---
 
 std::expected<MenuItem, std::string> MenuItem::create(const AppHandle& app, std::string id, std::string text,
-                                                       bool enabled, std::string_view accelerator) {
+                                                      bool enabled, std::string_view accelerator) {
     std::optional<Accelerator> parsed;
     if (!accelerator.empty()) {
         auto read = parse_accelerator(accelerator);

@@ -24,7 +24,7 @@ public:
     const Kind kind;
     const MenuRole role;
     const std::string id;
-    std::string accelerator_text;             // set before the node is shared
+    std::string accelerator_text;            // set before the node is shared
     std::optional<Accelerator> accelerator;  // likewise
     std::string about_name, about_version;   // likewise
 

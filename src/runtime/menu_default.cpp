@@ -1,5 +1,5 @@
-#include "runtime/app.hpp"
 #include "desktop/menu_accelerator.hpp"
+#include "runtime/app.hpp"
 #include "runtime/menu_core.hpp"
 
 #include "base/fatal.hpp"
@@ -16,19 +16,19 @@ struct Standard {
 
 Standard standard_item(MenuRole role) {
     switch (role) {
-        case MenuRole::About: return {"About {}", ""};
-        case MenuRole::Quit: return {"Quit {}", "CmdOrCtrl+Q"};
-        case MenuRole::Undo: return {"Undo", "CmdOrCtrl+Z"};
-        case MenuRole::Redo: return {"Redo", "Shift+CmdOrCtrl+Z"};
-        case MenuRole::Cut: return {"Cut", "CmdOrCtrl+X"};
-        case MenuRole::Copy: return {"Copy", "CmdOrCtrl+C"};
-        case MenuRole::Paste: return {"Paste", "CmdOrCtrl+V"};
-        case MenuRole::SelectAll: return {"Select All", "CmdOrCtrl+A"};
-        case MenuRole::Minimize: return {"Minimize", "CmdOrCtrl+M"};
-        case MenuRole::Maximize: return {"Maximize", ""};
-        case MenuRole::CloseWindow: return {"Close Window", "CmdOrCtrl+W"};
-        case MenuRole::ToggleFullScreen: return {"Toggle Full Screen", "F11"};  // the Linux desktops' key
-        case MenuRole::None: break;
+    case MenuRole::About: return {"About {}", ""};
+    case MenuRole::Quit: return {"Quit {}", "CmdOrCtrl+Q"};
+    case MenuRole::Undo: return {"Undo", "CmdOrCtrl+Z"};
+    case MenuRole::Redo: return {"Redo", "Shift+CmdOrCtrl+Z"};
+    case MenuRole::Cut: return {"Cut", "CmdOrCtrl+X"};
+    case MenuRole::Copy: return {"Copy", "CmdOrCtrl+C"};
+    case MenuRole::Paste: return {"Paste", "CmdOrCtrl+V"};
+    case MenuRole::SelectAll: return {"Select All", "CmdOrCtrl+A"};
+    case MenuRole::Minimize: return {"Minimize", "CmdOrCtrl+M"};
+    case MenuRole::Maximize: return {"Maximize", ""};
+    case MenuRole::CloseWindow: return {"Close Window", "CmdOrCtrl+W"};
+    case MenuRole::ToggleFullScreen: return {"Toggle Full Screen", "F11"};  // the Linux desktops' key
+    case MenuRole::None: break;
     }
     fatal("a predefined menu item needs a role");
 }

@@ -5,12 +5,12 @@
 #include "runtime/launch_arguments.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
-#include <mutex>
-#include <optional>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -73,8 +73,10 @@ LaunchMessage decode(const std::string& data) {
         size_t end = data.find('\0', start);
         if (end == std::string::npos) end = data.size();
         std::string part = data.substr(start, end - start);
-        if (first) message.cwd = std::move(part);
-        else message.args.push_back(std::move(part));
+        if (first)
+            message.cwd = std::move(part);
+        else
+            message.args.push_back(std::move(part));
         first = false;
         start = end + 1;
     }
@@ -199,24 +201,25 @@ std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> SingleInstan
     for (;;) {
         UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!lock) return unusable(failure(lock_path).error());
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return serve_at(std::move(socket_path), *address, std::move(lock));
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+            return serve_at(std::move(socket_path), *address, std::move(lock));
         if (errno != EWOULDBLOCK) return unusable(failure(lock_path).error());
         // Another copy holds the lock; it may not listen yet.
         switch (hand_over(*address, own)) {
-            case HandOver::Accepted: return nullptr;
-            case HandOver::TooLarge:
-                return std::unexpected(ClaimFailure{true, "the running copy refused it: its arguments are too long"});
-            case HandOver::Mute: return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
-            case HandOver::NotListening: break;
-            case HandOver::Quitting:
-                // Never a second copy while the first still stops its backend:
-                // this launch takes over once it has ended.
-                if (!waits_for_quit) {
-                    log("waits for its running copy to finish quitting");
-                    waits_for_quit = true;
-                    deadline = std::chrono::steady_clock::now() + quit_patience;
-                }
-                break;
+        case HandOver::Accepted: return nullptr;
+        case HandOver::TooLarge:
+            return std::unexpected(ClaimFailure{true, "the running copy refused it: its arguments are too long"});
+        case HandOver::Mute: return std::unexpected(ClaimFailure{true, "the running copy does not answer"});
+        case HandOver::NotListening: break;
+        case HandOver::Quitting:
+            // Never a second copy while the first still stops its backend:
+            // this launch takes over once it has ended.
+            if (!waits_for_quit) {
+                log("waits for its running copy to finish quitting");
+                waits_for_quit = true;
+                deadline = std::chrono::steady_clock::now() + quit_patience;
+            }
+            break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             if (waits_for_quit) return std::unexpected(ClaimFailure{true, "the running copy does not finish quitting"});

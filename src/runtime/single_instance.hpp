@@ -37,8 +37,8 @@ class SingleInstanceService {
 public:
     // Main thread, at start. The service when this is the first copy; nullptr
     // when `own` was handed to a running copy.
-    static std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> claim(
-        const std::string& identifier, const LaunchMessage& own);
+    static std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> claim(const std::string& identifier,
+                                                                                     const LaunchMessage& own);
 
     // The claim for this process's launch, or its end: exits with 0 once the
     // launch was handed over, and with 1 after a line on standard error when
@@ -72,8 +72,8 @@ private:
     SingleInstanceService(std::string socket_path, UniqueFd lock, UniqueFd listener, UniqueFd wake_read,
                           UniqueFd wake_write);
     static std::expected<std::unique_ptr<SingleInstanceService>, ClaimFailure> serve_at(std::string socket_path,
-                                                                                       const sockaddr_un& address,
-                                                                                       UniqueFd lock);
+                                                                                        const sockaddr_un& address,
+                                                                                        UniqueFd lock);
     void serve_loop(const std::function<void(LaunchMessage)>& on_launch);
 
     std::string socket_path_;

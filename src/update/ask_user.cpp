@@ -11,11 +11,11 @@ namespace {
 // answer when it ran out, and the last button (the cautious one) otherwise.
 size_t index_of(const AlertAnswer& answer, const std::optional<AlertTimeout>& timeout, size_t fallback) {
     switch (answer.kind) {
-        case AlertAnswer::Kind::Chosen: return std::min(answer.button, fallback);
-        case AlertAnswer::Kind::TimedOut:
-            if (timeout) return std::min(timeout->answer, fallback);
-            return fallback;
-        case AlertAnswer::Kind::Closed: break;
+    case AlertAnswer::Kind::Chosen: return std::min(answer.button, fallback);
+    case AlertAnswer::Kind::TimedOut:
+        if (timeout) return std::min(timeout->answer, fallback);
+        return fallback;
+    case AlertAnswer::Kind::Closed: break;
     }
     return fallback;
 }

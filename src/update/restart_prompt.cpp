@@ -3,8 +3,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "runtime/main_window_service.hpp"
-#include "update/update_mode.hpp"
 #include "update/update_environment.hpp"
+#include "update/update_mode.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>

@@ -43,9 +43,8 @@ std::optional<std::string> installed_bundle_version(const fs::path& bundle) {
 
 std::expected<void, std::string> copy_bundle(const fs::path& from, const fs::path& to) {
     // -T: `to` is the copy itself, never a folder to copy into.
-    auto child = spawn_process({.program = "/bin/cp",
-                                .args = {"-a", "-T", "--", from.native(), to.native()},
-                                .pipe_stdout = false});
+    auto child = spawn_process(
+        {.program = "/bin/cp", .args = {"-a", "-T", "--", from.native(), to.native()}, .pipe_stdout = false});
     if (!child) return std::unexpected(child.error());
     child->stdin_write.reset();
     std::string errors = read_all(child->stderr_read.get());

@@ -2,8 +2,8 @@
 
 #include "desktop/alerts.hpp"
 #include "runtime/app.hpp"
-#include "updater/updater.hpp"
 #include "update/updates.hpp"
+#include "updater/updater.hpp"
 
 #include <filesystem>
 #include <optional>

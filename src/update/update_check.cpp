@@ -1,8 +1,8 @@
 #include "update/update.hpp"
 
 #include "base/log.hpp"
-#include "update/update_mode.hpp"
 #include "update/update_environment.hpp"
+#include "update/update_mode.hpp"
 #include "update/updates.hpp"
 
 #include <fmt/format.h>
@@ -54,19 +54,20 @@ CheckResult run_check(const AppHandle& app) {
 void answer(const AppHandle& app, const CheckResult& result, bool asked) {
     std::string running = app.package_info().version.to_string();
     switch (result.outcome) {
-        case Outcome::Failed:
-            log("could not look for a newer version: {}", result.text);
-            if (asked) ask_user(app, "Velmorant could not look for a newer version", result.text, {"OK"});
-            return;
-        case Outcome::Newest:
-            log("{} is the newest version", running);
-            if (asked) ask_user(app, "Velmorant is up to date", fmt::format("You have the newest version, {}.", running), {"OK"});
-            return;
-        case Outcome::Downloaded: prompt_install(app, asked); return;
-        case Outcome::CannotBeReplaced:
-            log("{} is out, and this copy cannot be replaced where it is", result.text);
-            offer_move_to_applications(app, result.text, asked);
-            return;
+    case Outcome::Failed:
+        log("could not look for a newer version: {}", result.text);
+        if (asked) ask_user(app, "Velmorant could not look for a newer version", result.text, {"OK"});
+        return;
+    case Outcome::Newest:
+        log("{} is the newest version", running);
+        if (asked)
+            ask_user(app, "Velmorant is up to date", fmt::format("You have the newest version, {}.", running), {"OK"});
+        return;
+    case Outcome::Downloaded: prompt_install(app, asked); return;
+    case Outcome::CannotBeReplaced:
+        log("{} is out, and this copy cannot be replaced where it is", result.text);
+        offer_move_to_applications(app, result.text, asked);
+        return;
     }
 }
 
@@ -75,18 +76,19 @@ void answer(const AppHandle& app, const CheckResult& result, bool asked) {
 std::string describe_update_error(UpdaterError error) {
     using Kind = UpdaterError::Kind;
     switch (error.kind) {
-        case Kind::NoEndpoints: return "This copy of Velmorant was not given an address to look at.";
-        case Kind::ReleaseManifest:
-        case Kind::Http:
-        case Kind::DownloadRequest:
-            return fmt::format("The place where new versions are kept did not answer. Is this computer online? ({})",
-                               error.text);
-        case Kind::DiskFull:
-            return fmt::format("The disk is full, so the new version could not be fetched. Free some space and try "
-                               "again. ({})",
-                               error.text);
-        case Kind::Local:
-        case Kind::Other: break;
+    case Kind::NoEndpoints: return "This copy of Velmorant was not given an address to look at.";
+    case Kind::ReleaseManifest:
+    case Kind::Http:
+    case Kind::DownloadRequest:
+        return fmt::format("The place where new versions are kept did not answer. Is this computer online? ({})",
+                           error.text);
+    case Kind::DiskFull:
+        return fmt::format(
+            "The disk is full, so the new version could not be fetched. Free some space and try "
+            "again. ({})",
+            error.text);
+    case Kind::Local:
+    case Kind::Other: break;
     }
     return std::move(error.text);
 }
@@ -116,8 +118,7 @@ void update_schedule_thread(const AppHandle& app) {
     std::stop_token stop = app.state<Updates>().work.stop_token();
     if (!clock.wait_for(first_check_delay, stop)) return;
     BundleLocation::Kind where = location_of(app).kind;
-    if (where == BundleLocation::Kind::NotWritable)
-        offer_move_to_applications(app, std::nullopt, false);
+    if (where == BundleLocation::Kind::NotWritable) offer_move_to_applications(app, std::nullopt, false);
     while (!stop.stop_requested()) {
         check_for_update(app, false);
         if (!clock.wait_for(check_interval, stop)) return;
@@ -149,7 +150,8 @@ void start_update_schedule(const AppHandle& app) {
     if (location.kind == BundleLocation::Kind::Bundle) leftovers = install_leftovers(location.bundle);
     std::filesystem::path bundle = location.bundle;
     if (!update_schedule_wanted(app)) {
-        if (!leftovers.empty()) app.spawn("install clean-up", [bundle, leftovers] { recover_bundle_install(bundle, leftovers); });
+        if (!leftovers.empty())
+            app.spawn("install clean-up", [bundle, leftovers] { recover_bundle_install(bundle, leftovers); });
         return;
     }
     app.spawn("update schedule", [app, bundle, leftovers] {

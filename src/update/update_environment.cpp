@@ -22,9 +22,8 @@ UpdateEnvironment default_update_environment() {
         // swap by two renames could leave no bundle there.
         .folder_writable =
             [](const std::filesystem::path& folder) { return folder_writable(folder) && exchange_works_in(folder); },
-        .make_updater =
-            [](const AppHandle& app, std::chrono::seconds timeout)
-            -> std::expected<std::unique_ptr<Updater>, UpdaterError> {
+        .make_updater = [](const AppHandle& app,
+                           std::chrono::seconds timeout) -> std::expected<std::unique_ptr<Updater>, UpdaterError> {
             return build_updater(updater_settings(app.context().config), app.package_info().version,
                                  UpdaterOptions{.request_timeout = timeout, .ca_file = {}, .target = "linux-x86_64"});
         },

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/locked.hpp"
 #include "updater/bundle_install.hpp"
-#include "base/clock.hpp"
 #include "updater/updater.hpp"
 
 #include <atomic>

@@ -10,19 +10,19 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <optional>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmorant {
 namespace {
@@ -72,10 +72,10 @@ std::string archive_text(const ArchiveLibrary& lib, archive* a) {
 bool plain_entry(const ArchiveLibrary& lib, archive_entry* entry) {
     if (lib.archive_entry_hardlink(entry)) return true;
     switch (lib.archive_entry_filetype(entry)) {
-        case AE_IFREG:
-        case AE_IFDIR:
-        case AE_IFLNK: return true;
-        default: return false;
+    case AE_IFREG:
+    case AE_IFDIR:
+    case AE_IFLNK: return true;
+    default: return false;
     }
 }
 
@@ -115,8 +115,8 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
         int next = lib.archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK)
-            return std::unexpected(fmt::format("the update's archive is damaged: {}",
-                                               outside_text(archive_text(lib, reader.get()))));
+            return std::unexpected(
+                fmt::format("the update's archive is damaged: {}", outside_text(archive_text(lib, reader.get()))));
         // A copy: setting the entry's path below frees the text it points to.
         const char* entry_name = lib.archive_entry_pathname(entry);
         const std::string raw_name = entry_name ? entry_name : "";
@@ -154,8 +154,8 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
                 return std::unexpected(write_failure(lib, writer.get(), shown));
         }
         if (read != ARCHIVE_EOF)
-            return std::unexpected(fmt::format("the update's archive is damaged: {}",
-                                               outside_text(archive_text(lib, reader.get()))));
+            return std::unexpected(
+                fmt::format("the update's archive is damaged: {}", outside_text(archive_text(lib, reader.get()))));
         if (lib.archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return std::unexpected(write_failure(lib, writer.get(), shown));
     }
@@ -170,13 +170,16 @@ std::expected<void, std::string> needed_file(const fs::path& bundle, const char*
     fs::path path = bundle / name;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
         (program && (info.st_mode & S_IXUSR) == 0))
-        return std::unexpected(fmt::format("the copy has no {} at Velmorant.app/{}", program ? "program" : "file", name));
+        return std::unexpected(
+            fmt::format("the copy has no {} at Velmorant.app/{}", program ? "program" : "file", name));
     return {};
 }
 
 constexpr std::string_view staging_infix = ".update-";
 
-std::string staging_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + std::string(staging_infix); }
+std::string staging_prefix(const fs::path& bundle) {
+    return "." + bundle.filename().string() + std::string(staging_infix);
+}
 // What copies before the nameless downloads left.
 std::string download_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + ".download-"; }
 
@@ -209,8 +212,10 @@ std::optional<std::string> read_until_end(int fd, std::chrono::steady_clock::tim
 }  // namespace
 
 std::expected<void, std::string> bundle_complete(const fs::path& bundle) {
-    for (auto [name, program] : {std::pair{"Contents/Info.plist", false}, {"Contents/MacOS/velmorant", true},
-                                 {"Contents/MacOS/velmorant-backend", true}, {"Contents/Resources/server.mjs", false}})
+    for (auto [name, program] : {std::pair{"Contents/Info.plist", false},
+                                 {"Contents/MacOS/velmorant", true},
+                                 {"Contents/MacOS/velmorant-backend", true},
+                                 {"Contents/Resources/server.mjs", false}})
         if (auto found = needed_file(bundle, name, program); !found) return found;
     return {};
 }
@@ -219,10 +224,14 @@ std::expected<void, std::string> program_starts_as(const fs::path& bundle, std::
     // Generous: a loaded machine may take long to map a program's libraries.
     constexpr auto limit = std::chrono::seconds(30);
     fs::path program = bundle / "Contents" / "MacOS" / "velmorant";
-    auto child = spawn_process({.program = program.native(), .args = {"--version"}, .pipe_stdin = false,
-                                .pipe_stdout = true, .pipe_stderr = false});
+    auto child = spawn_process({.program = program.native(),
+                                .args = {"--version"},
+                                .pipe_stdin = false,
+                                .pipe_stdout = true,
+                                .pipe_stderr = false});
     if (!child) return std::unexpected(fmt::format("its program does not start: {}", outside_text(child.error())));
-    std::optional<std::string> said = read_until_end(child->stdout_read.get(), std::chrono::steady_clock::now() + limit);
+    std::optional<std::string> said =
+        read_until_end(child->stdout_read.get(), std::chrono::steady_clock::now() + limit);
     if (!said) (void)child->signal(SIGKILL);
     auto status = child->wait();
     if (!said) return std::unexpected("its program did not answer within 30 s");
@@ -230,7 +239,8 @@ std::expected<void, std::string> program_starts_as(const fs::path& bundle, std::
         return std::unexpected("its program does not start");
     std::string expected = fmt::format("Velmorant {}", version);
     if (trimmed(*said) != expected)
-        return std::unexpected(fmt::format("its program says it is \"{}\", not \"{}\"", outside_text(trimmed(*said)), expected));
+        return std::unexpected(
+            fmt::format("its program says it is \"{}\", not \"{}\"", outside_text(trimmed(*said)), expected));
     return {};
 }
 
@@ -260,7 +270,8 @@ std::expected<StagingFolder, std::string> StagingFolder::create(const fs::path& 
         // then a new name.
         UniqueFd lock = lock_leftover(pattern, false);
         struct stat info {};
-        if (lock && ::fstat(lock.get(), &info) == 0 && info.st_nlink > 0) return StagingFolder(pattern, std::move(lock));
+        if (lock && ::fstat(lock.get(), &info) == 0 && info.st_nlink > 0)
+            return StagingFolder(pattern, std::move(lock));
     }
     return std::unexpected(fmt::format("could not make a folder beside {}", outside_text(beside.native())));
 }
@@ -286,8 +297,7 @@ std::expected<void, std::string> install_bundle_archive(int archive_fd, const fs
     // Only the exchange keeps a bundle at the bundle's path at every instant.
     auto exchanged = options.exchange ? exchange_entries(fresh, bundle)
                                       : std::expected<void, std::string>(std::unexpect, std::strerror(ENOTSUP));
-    if (!exchanged)
-        return std::unexpected(fmt::format("could not put the new copy in place: {}", exchanged.error()));
+    if (!exchanged) return std::unexpected(fmt::format("could not put the new copy in place: {}", exchanged.error()));
     if (options.after_step) options.after_step(InstallStep::Swapped);
     if (!options.version.empty()) {
         if (auto starts = program_starts_as(bundle, options.version); !starts) {
@@ -335,8 +345,8 @@ std::expected<DownloadFile, std::string> DownloadFile::create_beside(const fs::p
     std::string pattern = (bundle.parent_path() / (download_prefix(bundle) + "XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd)
-        return std::unexpected(fmt::format("could not make a file beside {}: {}", outside_text(bundle.native()),
-                                           std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("could not make a file beside {}: {}", outside_text(bundle.native()), std::strerror(errno)));
     // Nameless from here on: no other program can put another file there.
     ::unlink(pattern.c_str());
     return DownloadFile(std::move(fd));

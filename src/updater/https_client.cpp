@@ -107,8 +107,10 @@ std::expected<void, HttpsFailure> read_body(GInputStream* in, uint64_t max_body,
         if (got == 0) return {};
         received += static_cast<uint64_t>(got);
         watch.add(static_cast<size_t>(got));
-        if (max_body != 0 && received > max_body) return std::unexpected(HttpsFailure{"the answer is larger than expected"});
-        if (auto written = sink(block.data(), static_cast<size_t>(got)); !written) return std::unexpected(written.error());
+        if (max_body != 0 && received > max_body)
+            return std::unexpected(HttpsFailure{"the answer is larger than expected"});
+        if (auto written = sink(block.data(), static_cast<size_t>(got)); !written)
+            return std::unexpected(written.error());
     }
 }
 
@@ -117,7 +119,8 @@ std::optional<std::string> redirect_target(SoupMessage* message) {
     const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
     if (!location) return std::nullopt;
     GError* raw = nullptr;
-    GUri* target = g_uri_parse_relative(soup_message_get_uri(message), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
+    GUri* target = g_uri_parse_relative(soup_message_get_uri(message), location,
+                                        static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
     OwnedError error(raw);
     if (!target) return std::nullopt;
     char* text = g_uri_to_string(target);
@@ -132,8 +135,8 @@ std::expected<long, HttpsFailure> perform(const HttpsRequest& request, const Sin
     // window when longer), never later than the whole transfer's limit.
     auto window = std::chrono::ceil<std::chrono::seconds>(request.floor.window);
     auto seconds = static_cast<guint>(std::min(request.timeout, std::max(window, std::chrono::seconds(30))).count());
-    Owned<SoupSession> session(soup_session_new_with_options("timeout", seconds, "user-agent", "Velmorant updater",
-                                                             nullptr));
+    Owned<SoupSession> session(
+        soup_session_new_with_options("timeout", seconds, "user-agent", "Velmorant updater", nullptr));
     if (!request.ca_file.empty()) {
         GError* raw = nullptr;
         Owned<GTlsDatabase> trusted(g_tls_file_database_new(request.ca_file.c_str(), &raw));

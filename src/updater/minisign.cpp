@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <optional>
 #include <vector>
 
 namespace velmorant {
@@ -158,8 +158,7 @@ std::expected<std::string, std::string> verify_minisign_fd(const MinisignKey& ke
     return finish(*sodium, key, *file, hash);
 }
 
-std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
-                                                             const std::filesystem::path& path,
+std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key, const std::filesystem::path& path,
                                                              std::string_view base64_signature_file) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(fmt::format("could not read the update: {}", std::strerror(errno)));

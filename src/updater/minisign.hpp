@@ -31,8 +31,7 @@ std::expected<std::string, std::string> verify_minisign(const MinisignKey& key, 
 std::expected<std::string, std::string> verify_minisign_fd(const MinisignKey& key, int fd,
                                                            std::string_view base64_signature_file);
 // The same for the file at `path`.
-std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key,
-                                                             const std::filesystem::path& path,
+std::expected<std::string, std::string> verify_minisign_file(const MinisignKey& key, const std::filesystem::path& path,
                                                              std::string_view base64_signature_file);
 
 // Whether a .minisig file's text reads and was made with `key`, before

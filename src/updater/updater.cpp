@@ -41,7 +41,8 @@ std::optional<std::string> signed_notes(std::string_view comment) {
         if (!field.starts_with("notes:")) continue;
         auto bytes = decode_base64(field.substr(6), "");
         if (!bytes) return std::nullopt;
-        return outside_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), notes_limit, true);
+        return outside_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), notes_limit,
+                            true);
     }
     return std::nullopt;
 }
@@ -113,14 +114,16 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> build_updater(UpdaterSetti
                                                                     UpdaterOptions options) {
     if (settings.endpoints.empty()) return failure(Kind::NoEndpoints, "Updater does not have any endpoints set.");
     for (const std::string& endpoint : settings.endpoints)
-        if (!is_https(endpoint)) return failure(Kind::Other, fmt::format("The update address {} is not HTTPS", endpoint));
+        if (!is_https(endpoint))
+            return failure(Kind::Other, fmt::format("The update address {} is not HTTPS", endpoint));
     auto key = parse_minisign_key(settings.pubkey);
     if (!key) return failure(Kind::Other, key.error());
     return std::make_unique<SignedUpdater>(std::move(settings), *key, std::move(current), std::move(options));
 }
 
 std::expected<std::optional<Release>, UpdaterError> SignedUpdater::check() {
-    std::expected<std::optional<Release>, UpdaterError> result = failure(Kind::ReleaseManifest, std::string(manifest_failure));
+    std::expected<std::optional<Release>, UpdaterError> result =
+        failure(Kind::ReleaseManifest, std::string(manifest_failure));
     for (const std::string& endpoint : settings_.endpoints) {
         result = check_endpoint(endpoint);
         if (result) return result;
@@ -134,12 +137,14 @@ std::expected<std::optional<Release>, UpdaterError> SignedUpdater::check_endpoin
                                .max_body = manifest_limit,
                                .ca_file = options_.ca_file});
     if (!response) return failure(Kind::Http, response.error());
-    if (response->status < 200 || response->status > 299) return failure(Kind::ReleaseManifest, std::string(manifest_failure));
+    if (response->status < 200 || response->status > 299)
+        return failure(Kind::ReleaseManifest, std::string(manifest_failure));
     std::optional<Release> release = read_manifest(response->body, options_.target);
     if (!release) return failure(Kind::ReleaseManifest, std::string(manifest_failure));
     std::optional<SemVer> version = SemVer::parse(release->version);
     if (!version)
-        return failure(Kind::Other, fmt::format("The release's version {} is not a version", field_text(release->version)));
+        return failure(Kind::Other,
+                       fmt::format("The release's version {} is not a version", field_text(release->version)));
     if (*version <= current_) return std::optional<Release>();
     if (!is_https(release->url))
         return failure(Kind::Other, fmt::format("The release's address {} is not HTTPS", field_text(release->url)));
@@ -176,8 +181,11 @@ std::expected<DownloadFile, UpdaterError> SignedUpdater::download(Release& relea
 std::expected<void, UpdaterError> SignedUpdater::install(const Release& release, const DownloadFile& archive,
                                                          const std::filesystem::path& bundle, std::stop_token stop) {
     auto installed = install_bundle_archive(
-        archive.fd(), bundle, {.stop = std::move(stop), .exchange = true, .version = release.version, .after_step = {}});
-    if (!installed) return failure(installed.error().starts_with("the disk is full") ? Kind::DiskFull : Kind::Other, installed.error());
+        archive.fd(), bundle,
+        {.stop = std::move(stop), .exchange = true, .version = release.version, .after_step = {}});
+    if (!installed)
+        return failure(installed.error().starts_with("the disk is full") ? Kind::DiskFull : Kind::Other,
+                       installed.error());
     return {};
 }
 

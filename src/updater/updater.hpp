@@ -21,8 +21,8 @@ struct AppConfig;
 
 // Where releases are published and who signs them.
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;  // URLs of the release manifest, tried in order
-    std::string pubkey;                  // base64 text of a minisign public-key file
+    std::vector<std::string> endpoints;   // URLs of the release manifest, tried in order
+    std::string pubkey;                   // base64 text of a minisign public-key file
     bool require_signed_version = false;  // the trusted comment must name the version
 };
 

@@ -38,9 +38,8 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) noexcept {
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
     GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
-    JSCValue* called =
-        jsc_value_function_call(done, G_TYPE_STRING, text ? g_variant_get_string(parameters, nullptr) : no_answer,
-                                G_TYPE_NONE);
+    JSCValue* called = jsc_value_function_call(
+        done, G_TYPE_STRING, text ? g_variant_get_string(parameters, nullptr) : no_answer, G_TYPE_NONE);
     if (called) g_object_unref(called);
     if (reply) g_object_unref(reply);
     g_object_unref(done);

@@ -18,16 +18,25 @@ const std::string news =
     R"("from":"ines@example.test","about":"Hi","count":3,"open":"Open")";
 
 const std::vector<std::string> seeds = {
-    R"({"velmorant":"ready","origin":"http://127.0.0.1:5000","signIn":"http://127.0.0.1:5000/sign-in"})" "\n",
-    R"(["ready","http://127.0.0.1:5000","http://127.0.0.1:5000/sign-in"])" "\n",
-    R"({"velmorant":"open","url":"http://127.0.0.1:5000/?view=mail&mail=3"})" "\n",
-    R"(["open","http://x.test/"])" "\r\n",
-    R"({"velmorant":"failed","error":"The disk is full."})" "\n",
-    R"(["failed","a\"b\u00e9\n\ud83d\ude00"])" "\n",
+    R"({"velmorant":"ready","origin":"http://127.0.0.1:5000","signIn":"http://127.0.0.1:5000/sign-in"})"
+    "\n",
+    R"(["ready","http://127.0.0.1:5000","http://127.0.0.1:5000/sign-in"])"
+    "\n",
+    R"({"velmorant":"open","url":"http://127.0.0.1:5000/?view=mail&mail=3"})"
+    "\n",
+    R"(["open","http://x.test/"])"
+    "\r\n",
+    R"({"velmorant":"failed","error":"The disk is full."})"
+    "\n",
+    R"(["failed","a\"b\u00e9\n\ud83d\ude00"])"
+    "\n",
     R"({"velmorant":"placed",)" + news + "}\n",
     R"({"velmorant":"notify",)" + news + "}\n",
-    R"(["placed",null,42,"t","i",false,"red","l","f","a",4294967295,"o"])" "\n",
-    R"({"count":3,"velmorant":"unread"})" "\n" R"(["unread",18446744073709551615])",
+    R"(["placed",null,42,"t","i",false,"red","l","f","a",4294967295,"o"])"
+    "\n",
+    R"({"count":3,"velmorant":"unread"})"
+    "\n"
+    R"(["unread",18446744073709551615])",
     "Listening on 5000\n\n   \r\n\tplain\r\n",
     std::string(R"({"velmorant":"unread","count":3})") + '\0' + "xy\n",
     "\xef\xbb\xbf[\"unread\",1]\n\xff\xfe\n[\"unread\",2]\n",
@@ -35,9 +44,36 @@ const std::vector<std::string> seeds = {
 };
 
 constexpr const char* pieces[] = {
-    "\n", "\r\n", "\r", "\0", " ", "\t", "{", "}", "[", "]", ",", ":", "\"", "\\", "\\u0000", "null", "true", "-0",
-    "1e3", "1.0", "18446744073709551616", "\"velmorant\":", "\"unread\"", "\"count\":", "\xc3\xa9", "\xe2\x98\x83",
-    "\xff", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+    "\n",
+    "\r\n",
+    "\r",
+    "\0",
+    " ",
+    "\t",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"",
+    "\\",
+    "\\u0000",
+    "null",
+    "true",
+    "-0",
+    "1e3",
+    "1.0",
+    "18446744073709551616",
+    "\"velmorant\":",
+    "\"unread\"",
+    "\"count\":",
+    "\xc3\xa9",
+    "\xe2\x98\x83",
+    "\xff",
+    "\xc3",
+    "\xed\xa0\x80",
+    "\xf4\x90\x80\x80",
 };
 
 class Mutator {

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace velmorant::fuzz {
 
 struct DriverSettings {
-    const char* name;         // for its lines
-    size_t pool_limit;        // inputs kept for further mutation, seeds included
-    uint64_t clock_every;     // runs between two looks at the time limit
+    const char* name;      // for its lines
+    size_t pool_limit;     // inputs kept for further mutation, seeds included
+    uint64_t clock_every;  // runs between two looks at the time limit
 };
 
 struct Limits {
@@ -33,9 +33,12 @@ inline Limits read_limits(const char* name, int argc, char** argv) {
     Limits limits;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument.starts_with("-max_total_time=")) limits.seconds = std::atof(argv[i] + 16);
-        else if (argument.starts_with("-runs=")) limits.runs = std::strtoull(argv[i] + 6, nullptr, 10);
-        else std::fprintf(stderr, "%s: ignoring %s\n", name, argv[i]);
+        if (argument.starts_with("-max_total_time="))
+            limits.seconds = std::atof(argv[i] + 16);
+        else if (argument.starts_with("-runs="))
+            limits.runs = std::strtoull(argv[i] + 6, nullptr, 10);
+        else
+            std::fprintf(stderr, "%s: ignoring %s\n", name, argv[i]);
     }
     return limits;
 }
@@ -60,8 +63,10 @@ int run_mutation_driver(const DriverSettings& settings, int argc, char** argv, s
         std::string input = mutator.mutate(pool[mutator.below(pool.size())]);
         run_input(input);
         // A bounded pool: new inputs replace old mutated ones, never the seeds.
-        if (pool.size() < settings.pool_limit) pool.push_back(std::move(input));
-        else pool[seed_count + mutator.below(pool.size() - seed_count)] = std::move(input);
+        if (pool.size() < settings.pool_limit)
+            pool.push_back(std::move(input));
+        else
+            pool[seed_count + mutator.below(pool.size() - seed_count)] = std::move(input);
     }
     std::printf("%s: %llu runs in %.1f s, no invariant violated\n", settings.name,
                 static_cast<unsigned long long>(runs), elapsed());

@@ -32,8 +32,8 @@ void check_round_trip(const Url& url, std::string_view input) {
 
 void check_getters(const Url& url, std::string_view input) {
     std::string_view href = url.href();
-    bool consistent = href.starts_with(url.protocol()) && url.protocol().ends_with(':') &&
-                      href.ends_with(url.hash()) && url.host().starts_with(url.hostname()) &&
+    bool consistent = href.starts_with(url.protocol()) && url.protocol().ends_with(':') && href.ends_with(url.hash()) &&
+                      url.host().starts_with(url.hostname()) &&
                       (url.port().empty() || url.host().ends_with(url.port())) &&
                       url.search() == (url.query() && !url.query()->empty() ? "?" + *url.query() : "") &&
                       url.hash() == (url.fragment() && !url.fragment()->empty() ? "#" + *url.fragment() : "") &&
@@ -54,8 +54,12 @@ void check_setters(Url url, std::string_view input) {
     check_round_trip(url, input);
 }
 
-constexpr const char* bases[] = {"http://user:pw@example.com:8080/a/b/c?q#f", "file:///C:/dir/file",
-                                 "foo://host/a/b", "web+x:/p/q", "data:text/plain,x", "https://[::1]/"};
+constexpr const char* bases[] = {"http://user:pw@example.com:8080/a/b/c?q#f",
+                                 "file:///C:/dir/file",
+                                 "foo://host/a/b",
+                                 "web+x:/p/q",
+                                 "data:text/plain,x",
+                                 "https://[::1]/"};
 constexpr const char* references[] = {"..", "?q", "#f", "//h/", "x/../y", "C|/z", "/", "\\\\h\\p", ""};
 
 void check_input(std::string_view input) {

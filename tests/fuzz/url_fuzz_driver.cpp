@@ -2,10 +2,10 @@
 // fragments with a fixed seed (see mutation_driver.hpp for the loop).
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
-#include <iterator>
 #include <vector>
 
 #include "mutation_driver.hpp"
@@ -43,9 +43,51 @@ constexpr const char* seeds[] = {
 };
 
 constexpr const char* pieces[] = {
-    "//", "/", "\\", ":", "@", "?", "#", "%", "%2e", "%2E%2e", "..", ".", "[", "]", "::", "0x", "%00", "%41", "%ff",
-    " ", "\t", "\n", "\x01", "\x7f", "é", "ß", "\xe2\x98\x83", "xn--", "C:", "c|", "localhost", "65536", ":80",
-    "[::ffff:1.2.3.4]", "1.2.3.4", "0x7f.1", "file:", "http:", "foo:", "blob:", "data:", "\xff", "\xc3", "^", "|",
+    "//",
+    "/",
+    "\\",
+    ":",
+    "@",
+    "?",
+    "#",
+    "%",
+    "%2e",
+    "%2E%2e",
+    "..",
+    ".",
+    "[",
+    "]",
+    "::",
+    "0x",
+    "%00",
+    "%41",
+    "%ff",
+    " ",
+    "\t",
+    "\n",
+    "\x01",
+    "\x7f",
+    "é",
+    "ß",
+    "\xe2\x98\x83",
+    "xn--",
+    "C:",
+    "c|",
+    "localhost",
+    "65536",
+    ":80",
+    "[::ffff:1.2.3.4]",
+    "1.2.3.4",
+    "0x7f.1",
+    "file:",
+    "http:",
+    "foo:",
+    "blob:",
+    "data:",
+    "\xff",
+    "\xc3",
+    "^",
+    "|",
 };
 
 class Mutator {

@@ -83,8 +83,10 @@ TEST(Admission, FollowsTheWindowAndTheAddressOfThePage) {
 TEST(Admission, NeverAdmitsAFrame) {
     HttpServer server;
     server.serve("/child.html", child_page);
-    server.serve("/top.html", "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
-                              "</script><iframe src='" + server.url("127.0.0.1", "/child.html") + "'></iframe>");
+    server.serve("/top.html",
+                 "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
+                 "</script><iframe src='" +
+                     server.url("127.0.0.1", "/child.html") + "'></iframe>");
     for (const std::string top_host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(top_host);
         auto admitted = std::make_shared<Admitted>();

@@ -2,8 +2,8 @@
 // messages scroll so the buttons stay on the screen, and SIGTERM while one
 // is open ends the run with the alert answering closed.
 
-#include "gui_fixture.hpp"
 #include "gtk/gobject_holders.hpp"
+#include "gui_fixture.hpp"
 #include "update/update.hpp"
 
 #include <gtk/gtk.h>
@@ -21,8 +21,9 @@ void every_10ms(std::function<bool()> check) {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 10,
         [](gpointer data) noexcept -> gboolean {
-            return guarded_or("a test's check", G_SOURCE_REMOVE,
-                              [&] { return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; });
+            return guarded_or("a test's check", G_SOURCE_REMOVE, [&] {
+                return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            });
         },
         new std::function<bool()>(std::move(check)),
         [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
@@ -56,7 +57,8 @@ TEST(Alerts, BelongToTheWindowScrollLongNotesAndAnswerClosedWhenSigtermEndsTheRu
         ASSERT_TRUE(build_window(handle, main_window_on("about:blank")));
         handle.window("main")->show();
         handle.spawn("asker", [handle, &answered] {
-            answered = ask_user(handle, "Velmorant 0.1.24 is ready", long_notes(), {"Restart Now", "Later"}, std::nullopt);
+            answered =
+                ask_user(handle, "Velmorant 0.1.24 is ready", long_notes(), {"Restart Now", "Later"}, std::nullopt);
         });
         every_10ms([&] {
             auto dialogs = desktop.alerts().open_dialogs();

@@ -40,9 +40,7 @@ TEST(AppScheme, ServesPagesUnderTheirContentPolicy) {
     Window window = app.open_window(window_on("/open.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/open.html")));
     auto& native = app.native(window);
-    auto loads_of = [&](const std::string& url) {
-        return std::ranges::count(app.load_events(), "finished " + url);
-    };
+    auto loads_of = [&](const std::string& url) { return std::ranges::count(app.load_events(), "finished " + url); };
     auto run = [&](const char* script) { ASSERT_TRUE(evaluate(native, script)); };
 
     struct Case {
@@ -63,8 +61,9 @@ TEST(AppScheme, ServesPagesUnderTheirContentPolicy) {
         c.load();
         ASSERT_TRUE(pump_until([&] { return loads_of(c.url) > before; }));
         // The page's own files load; its inline script is refused by the policy.
-        auto state = evaluate(native, "[location.href, window.inline === true, window.external === true, "
-                                      "getComputedStyle(document.body).marginTop]");
+        auto state = evaluate(native,
+                              "[location.href, window.inline === true, window.external === true, "
+                              "getComputedStyle(document.body).marginTop]");
         ASSERT_TRUE(state) << state.error();
         EXPECT_EQ(*state, nlohmann::json::array({c.url, false, true, "7px"}));
 
@@ -99,12 +98,13 @@ TEST(AppScheme, AnswersWithContentTypesAndNotFound) {
 // A web page cannot pull the app's files in.
 TEST(AppScheme, IsClosedToPagesOfOtherSchemes) {
     HttpServer server;
-    server.serve("/page.html", "<!doctype html><script>window.outcome = new Promise((done) => {"
-                               "const script = document.createElement('script');"
-                               "script.src = 'velmorant://localhost/app.js';"
-                               "script.onload = () => done(window.external === true ? 'ran' : 'loaded');"
-                               "script.onerror = () => done('refused');"
-                               "document.head.append(script); });</script>");
+    server.serve("/page.html",
+                 "<!doctype html><script>window.outcome = new Promise((done) => {"
+                 "const script = document.createElement('script');"
+                 "script.src = 'velmorant://localhost/app.js';"
+                 "script.onload = () => done(window.external === true ? 'ran' : 'loaded');"
+                 "script.onerror = () => done('refused');"
+                 "document.head.append(script); });</script>");
     GuiApp app(scheme_pages);
     std::string url = server.url("127.0.0.1", "/page.html");
     Window window = app.open_window(window_on(url));

@@ -2,9 +2,9 @@
 // its memory stays bounded and a SIGTERM still ends it at once.
 
 #include "../integration/process_fixture.hpp"
-#include "base/line_reader.hpp"
 #include "../support/detached_thread.hpp"
 #include "../support/private_home.hpp"
+#include "base/line_reader.hpp"
 #include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>

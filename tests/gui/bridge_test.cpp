@@ -2,11 +2,11 @@
 // program's handler through the permission test, every request is answered
 // exactly once, and no subframe can use the page's rights.
 
+#include "../support/detached_thread.hpp"
 #include "app/main_window_service.hpp"
 #include "app/menus.hpp"
 #include "app/page_commands.hpp"
 #include "app/shell.hpp"
-#include "../support/detached_thread.hpp"
 #include "gui_fixture.hpp"
 #include "mail_menu/mail_menu.hpp"
 
@@ -130,8 +130,9 @@ TEST_F(BridgeTest, PageScriptsCannotReachTheTransportDirectly) {
     Window window = app.open_window(window_on("/bridge.html"));
     ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
 
-    auto handlers = evaluate(app.native(window), "typeof (window.webkit && window.webkit.messageHandlers && "
-                                                 "window.webkit.messageHandlers.velmorant)");
+    auto handlers = evaluate(app.native(window),
+                             "typeof (window.webkit && window.webkit.messageHandlers && "
+                             "window.webkit.messageHandlers.velmorant)");
     ASSERT_TRUE(handlers) << handlers.error();
     EXPECT_EQ(*handlers, "undefined");
 }
@@ -191,9 +192,8 @@ TEST_F(BridgeTest, RefusesBeforeItReadsTheArguments) {
         ASSERT_TRUE(app.wait_for_page(window, c.page));
         for (const char* args : argument_shapes) {
             SCOPED_TRACE(c.page + " " + c.command + " " + args);
-            auto answer = run_async(app.native(window), "try { return await window.__VELMORANT__.invoke('" +
-                                                            c.command + "', " + args +
-                                                            "); } catch (error) { return error; }");
+            auto answer = run_async(app.native(window), "try { return await window.__VELMORANT__.invoke('" + c.command +
+                                                            "', " + args + "); } catch (error) { return error; }");
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(*answer, "Command " + c.command + " not allowed by ACL");
         }
@@ -216,9 +216,12 @@ TEST_F(BridgeTest, MailMenuStateWithoutAnObjectResetsTheMenu) {
     ASSERT_TRUE(app.wait_for_page(window, app_url("/bridge.html")));
     const MailMenu& menu = handle.state<MailMenu>();
     auto report = [&](const std::string& args) {
-        auto answer = run_async(app.native(window), "try { return { value: await window.__VELMORANT__.invoke("
-                                                    "'mail_menu_state', " + args + ") }; } "
-                                                    "catch (error) { return { error }; }");
+        auto answer = run_async(app.native(window),
+                                "try { return { value: await window.__VELMORANT__.invoke("
+                                "'mail_menu_state', " +
+                                    args +
+                                    ") }; } "
+                                    "catch (error) { return { error }; }");
         EXPECT_TRUE(answer) << answer.error();
         return answer.value_or(nullptr);
     };
@@ -226,14 +229,15 @@ TEST_F(BridgeTest, MailMenuStateWithoutAnObjectResetsTheMenu) {
     for (const char* args : argument_shapes) {
         if (std::string_view(args).starts_with("{")) continue;
         SCOPED_TRACE(args);
-        ASSERT_EQ(report("{ state: { chosen: true, open: true, unread: true } }"), nlohmann::json({{"value", nullptr}}));
+        ASSERT_EQ(report("{ state: { chosen: true, open: true, unread: true } }"),
+                  nlohmann::json({{"value", nullptr}}));
         ASSERT_TRUE(menu.print.is_enabled());
         ASSERT_EQ(menu.read.text(), "Mark as Read");
 
         EXPECT_EQ(report(args), nlohmann::json({{"value", nullptr}}));
-        for (const MenuItem* item : {&menu.read_all, &menu.reply, &menu.reply_all, &menu.forward, &menu.read,
-                                     &menu.flag, &menu.junk, &menu.archive, &menu.delete_, &menu.print,
-                                     &menu.save_source}) {
+        for (const MenuItem* item :
+             {&menu.read_all, &menu.reply, &menu.reply_all, &menu.forward, &menu.read, &menu.flag, &menu.junk,
+              &menu.archive, &menu.delete_, &menu.print, &menu.save_source}) {
             EXPECT_FALSE(item->is_enabled()) << item->text();
         }
         EXPECT_EQ(menu.read.text(), "Mark as Unread");
@@ -266,8 +270,10 @@ const attempt = async (name, action) => {
 TEST_F(BridgeTest, ASubframeOfAnotherOriginNeverBorrowsThePageRights) {
     HttpServer server;
     server.serve("/child.html", prying_child);
-    server.serve("/top.html", "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
-                              "</script><iframe src='" + server.url("localhost", "/child.html") + "'></iframe>");
+    server.serve("/top.html",
+                 "<!doctype html><script>addEventListener('message', (e) => { window.report = e.data; });"
+                 "</script><iframe src='" +
+                     server.url("localhost", "/child.html") + "'></iframe>");
     GuiApp app(pages, recording_handler(seen));
     std::string top = server.url("127.0.0.1", "/top.html");
     Window window = app.open_window(window_on(top));

@@ -16,8 +16,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <X11/Xatom.h>
@@ -84,7 +84,8 @@ public:
 
     const std::string& said() {
         char buffer[4096];
-        for (ssize_t n; (n = read(child_.stderr_read.get(), buffer, sizeof buffer)) > 0;) said_.append(buffer, size_t(n));
+        for (ssize_t n; (n = read(child_.stderr_read.get(), buffer, sizeof buffer)) > 0;)
+            said_.append(buffer, size_t(n));
         return said_;
     }
 
@@ -117,8 +118,9 @@ std::set<std::string> icon_sizes(Display* x, ::Window id) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::set<std::string> sizes;
-    if (XGetWindowProperty(x, id, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) != Success || !data)
+    if (XGetWindowProperty(x, id, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data)
         return sizes;
     const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
     for (unsigned long at = 0; at + 2 <= count;) {
@@ -139,7 +141,8 @@ TEST(DesktopPiecesGui, TheBundleWritesItsEntryAndIconsAndItsWindowCarriesTheirNa
     EXPECT_NE(entry.find("\nIcon=app.velmorant.desktop\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=" VELMORANT_BUNDLE "/Contents/MacOS/velmorant\n"), std::string::npos) << entry;
     for (const char* size : {"32x32", "128x128", "256x256"}) {
-        std::string icon = read_text(program.at(std::string("data/icons/hicolor/") + size + "/apps/app.velmorant.desktop.png"));
+        std::string icon =
+            read_text(program.at(std::string("data/icons/hicolor/") + size + "/apps/app.velmorant.desktop.png"));
         EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n") << size;
     }
 
@@ -174,8 +177,9 @@ TEST(DesktopPiecesGui, WithoutAStatusAreaTheCloseButtonKeepsTheWindowInReach) {
 
     // The window manager's close request, as the close button sends it.
     int status = -1;
-    ASSERT_TRUE(g_spawn_command_line_sync(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+w").c_str(),
-                                          nullptr, nullptr, &status, nullptr));
+    ASSERT_TRUE(
+        g_spawn_command_line_sync(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+w").c_str(),
+                                  nullptr, nullptr, &status, nullptr));
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
     ASSERT_TRUE(wait_for([&] {
         return program.said().find("window minimized; Velmorant keeps running") != std::string::npos || program.ended();

@@ -1,9 +1,9 @@
 // The unread badge as docks read it: the LauncherEntry signal on the
 // session bus, watched here the way a dock does.
 
-#include "gui_fixture.hpp"
-#include "config/app_context.hpp"
 #include "gtk/dock_badge.hpp"
+#include "config/app_context.hpp"
+#include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,12 @@ void on_update(GDBusConnection*, const char*, const char*, const char*, const ch
 // Listens to the badge's signal on the session bus, as a dock does.
 class BadgeListener {
 public:
-    BadgeListener() : bus_(GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error_.out()))) {
+    BadgeListener()
+        : bus_(GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error_.out()))) {
         if (!bus_) return;
-        subscription_ =
-            g_dbus_connection_signal_subscribe(bus_.get(), nullptr, launcher_entry_interface, launcher_entry_signal,
-                                               nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
+        subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), nullptr, launcher_entry_interface,
+                                                           launcher_entry_signal, nullptr, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, on_update, &updates, nullptr);
     }
     ~BadgeListener() { stop(); }
     BadgeListener(const BadgeListener&) = delete;
@@ -131,7 +132,10 @@ TEST(DockBadge, DoesNothingWithoutASessionBus) {
     }
 
     if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    if (runtime_dir.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    if (runtime_dir.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     EXPECT_FALSE(connected);
     EXPECT_TRUE(told_absent);
 }

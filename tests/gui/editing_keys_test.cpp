@@ -30,8 +30,8 @@ TEST(EditingKeysGui, GoToTheFocusedFieldBeforeTheMenus) {
     handle.on_menu_event([events](const AppHandle&, const MenuEvent& event) { events->push_back(event.id); });
     Menu bar = Menu::create(handle);
     Submenu message = Submenu::create(handle, "Message");
-    for (auto [id, accelerator] : {std::pair{"delete", "CmdOrCtrl+Backspace"}, {"unread", "Shift+CmdOrCtrl+U"},
-                                   {"mark", "CmdOrCtrl+F9"}}) {
+    for (auto [id, accelerator] :
+         {std::pair{"delete", "CmdOrCtrl+Backspace"}, {"unread", "Shift+CmdOrCtrl+U"}, {"mark", "CmdOrCtrl+F9"}}) {
         auto item = MenuItem::create(handle, id, id, true, accelerator);
         ASSERT_TRUE(item) << item.error();
         ASSERT_TRUE(message.append(*item));
@@ -51,17 +51,15 @@ TEST(EditingKeysGui, GoToTheFocusedFieldBeforeTheMenus) {
         std::vector<std::string> events;  // the menu events the key sets off
         std::string text;                 // what the field then holds
     } cases[] = {
-        {"reply", "ctrl+BackSpace", {}, "mail "},
-        {"reply", "shift+ctrl+u", {}, ""},
-        {"own", "ctrl+BackSpace", {}, "mail moves"},
-        {"plain", "ctrl+BackSpace", {"delete"}, ""},
+        {"reply", "ctrl+BackSpace", {}, "mail "},    {"reply", "shift+ctrl+u", {}, ""},
+        {"own", "ctrl+BackSpace", {}, "mail moves"}, {"plain", "ctrl+BackSpace", {"delete"}, ""},
         {"plain", "shift+ctrl+u", {"unread"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.focus + " " + c.key);
         events->clear();
-        std::string script = "reply.value = own.value = 'mail moves'; " + c.focus + ".focus(); " +
-                             "if (" + c.focus + ".setSelectionRange) " + c.focus + ".setSelectionRange(10, 10); " +
+        std::string script = "reply.value = own.value = 'mail moves'; " + c.focus + ".focus(); " + "if (" + c.focus +
+                             ".setSelectionRange) " + c.focus + ".setSelectionRange(10, 10); " +
                              "document.activeElement.id";
         ASSERT_EQ(evaluate(native, script).value_or(nullptr), c.focus);
         // The last key always reaches the menus: once it has, the key before

@@ -1,11 +1,11 @@
 // The whole program with its demo backend on the test display: the backend's
 // page, the failure page once the backend dies, "Try again", and a clean quit.
 
+#include "../support/detached_thread.hpp"
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
-#include "../support/detached_thread.hpp"
-#include "gui_fixture.hpp"
 #include "gtk/gobject_holders.hpp"
+#include "gui_fixture.hpp"
 
 #include "../support/private_home.hpp"
 #include "../support/process_tree.hpp"
@@ -75,11 +75,13 @@ struct RunningProgram {
     std::optional<int> status;
 
     std::optional<int> wait(std::chrono::milliseconds timeout) {
-        pump_until([&] {
-            auto ended = child.try_wait();
-            if (ended && *ended) status = **ended;
-            return status.has_value();
-        }, timeout);
+        pump_until(
+            [&] {
+                auto ended = child.try_wait();
+                if (ended && *ended) status = **ended;
+                return status.has_value();
+            },
+            timeout);
         return status;
     }
 
@@ -116,9 +118,7 @@ struct Screenshot {
     // The frame that GTK draws around its own decorations, on each side.
     int border() const { return (width() - inner_width) / 2; }
     // The web view's place: the window's inner size, at the bottom.
-    GdkRectangle content() const {
-        return {border(), height() - border() - inner_height, inner_width, inner_height};
-    }
+    GdkRectangle content() const { return {border(), height() - border() - inner_height, inner_width, inner_height}; }
     // How many colours the page shows (every other pixel looked at).
     size_t page_colours() const {
         GdkRectangle page = content();
@@ -181,8 +181,8 @@ std::optional<GdkRectangle> window_frame(pid_t pid) {
 std::optional<Screenshot> screenshot(pid_t pid) {
     auto frame = window_frame(pid);
     if (!frame || frame->width <= 0 || frame->height <= 0) return std::nullopt;
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame->x, frame->y, frame->width,
-                                                   frame->height);
+    GdkPixbuf* pixels =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame->x, frame->y, frame->width, frame->height);
     if (!pixels) return std::nullopt;
     return Screenshot{GObjectRef<GdkPixbuf>::adopt(pixels), *frame};
 }
@@ -191,10 +191,12 @@ std::optional<Screenshot> screenshot(pid_t pid) {
 template <class Good>
 std::optional<Screenshot> await_screenshot(pid_t pid, Good good) {
     std::optional<Screenshot> shot;
-    pump_until([&] {
-        shot = screenshot(pid);
-        return shot && good(*shot);
-    }, 30s);
+    pump_until(
+        [&] {
+            shot = screenshot(pid);
+            return shot && good(*shot);
+        },
+        30s);
     return shot;
 }
 
@@ -253,8 +255,8 @@ TEST(EndToEnd, ShowsTheBackendItsFailureAndTryAgain) {
     ASSERT_TRUE(button) << "no \"Try again\" button shows";
 
     // "Try again" brings the backend's page back.
-    ASSERT_TRUE(run("xdotool mousemove --sync " + std::to_string(button->x) + " " + std::to_string(button->y) +
-                    " click 1"));
+    ASSERT_TRUE(
+        run("xdotool mousemove --sync " + std::to_string(button->x) + " " + std::to_string(button->y) + " click 1"));
     ASSERT_TRUE(pump_until([&] { return backend_pages() >= 2; }, 60s)) << output.text();
     EXPECT_TRUE(testing::backend_of(pid));
 

@@ -57,7 +57,8 @@ public:
             if (std::chrono::steady_clock::now() > deadline) return false;
             // Wakes at least every 20 ms so that conditions outside GLib are seen.
             GSource* tick = g_timeout_source_new(20);
-            g_source_set_callback(tick, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                tick, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, nullptr);
             g_main_context_iteration(nullptr, TRUE);
             g_source_destroy(tick);

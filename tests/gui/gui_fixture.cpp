@@ -142,8 +142,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 Compositor::Compositor() {
-    auto started = spawn_process({.program = "/usr/bin/xcompmgr", .args = {},
-                                  .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+    auto started = spawn_process(
+        {.program = "/usr/bin/xcompmgr", .args = {}, .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
     if (started) process_ = std::move(*started);
 }
 
@@ -273,14 +273,14 @@ GuiApp::GuiApp(const AppRecipe& recipe) {
 GuiApp::~GuiApp() {
     app_.reset();
     // Let GTK finish destroying the windows before the next test.
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {}
 }
 
 Window GuiApp::open_window(WindowBuilder builder) {
     builder.on_page_load = [events = load_events_, next = std::move(builder.on_page_load)](
                                const Window& window, const std::string& url, PageLoad event) {
-        if (event != PageLoad::Painted) events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
+        if (event != PageLoad::Painted)
+            events->push_back((event == PageLoad::Started ? "started " : "finished ") + url);
         if (next) next(window, url, event);
     };
     auto window = build_window(handle(), std::move(builder));
@@ -373,8 +373,9 @@ std::expected<nlohmann::json, std::string> run_async(GtkPlatformWindow& window, 
 }
 
 bool bridge_round_trip(GtkPlatformWindow& window) {
-    auto answer = run_async(window, "return await window.__VELMORANT__.invoke('mail_app_state').then("
-                                    "() => true, () => true);");
+    auto answer = run_async(window,
+                            "return await window.__VELMORANT__.invoke('mail_app_state').then("
+                            "() => true, () => true);");
     return answer && *answer == true;
 }
 

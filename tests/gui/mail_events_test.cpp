@@ -1,8 +1,8 @@
 // The mail menu's actions and mailto: links as a real page receives them:
 // the events' details are the texts the shell meant, escapes undone.
 
-#include "app/main_window_service.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/main_window_service.hpp"
 #include "app/shell.hpp"
 #include "gui_fixture.hpp"
 #include "mail_menu/mail_actions.hpp"

@@ -1,5 +1,5 @@
-#include "gui_fixture.hpp"
 #include "gtk/main_thread_owned.hpp"
+#include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,11 @@ TEST(MainThreadOwned, GoesOnTheMainThreadWhicheverThreadReleasesItLast) {
         std::optional<std::thread::id> gone_on;
         auto held = main_thread_owned(std::make_unique<Witness>(&gone_on));
         std::promise<void> main_let_go;
-        std::thread worker([copy = std::shared_ptr<Witness>(held), worker_last,
-                            let_go = main_let_go.get_future()]() mutable {
-            if (worker_last) let_go.wait();
-            copy.reset();
-        });
+        std::thread worker(
+            [copy = std::shared_ptr<Witness>(held), worker_last, let_go = main_let_go.get_future()]() mutable {
+                if (worker_last) let_go.wait();
+                copy.reset();
+            });
         if (!worker_last) worker.join();
         held.reset();
         EXPECT_FALSE(worker_last && gone_on) << "released while the worker held it";

@@ -3,14 +3,14 @@
 
 #include "gui_fixture.hpp"
 
+#include "app/backend_supervisor.hpp"
 #include "app/menus.hpp"
 #include "app/shell.hpp"
-#include "app/backend_supervisor.hpp"
 #include "base/child_process.hpp"
 #include "config/app_context.hpp"
+#include "desktop/menu_accelerator.hpp"
 #include "gtk/gtk_menu_accelerator.hpp"
 #include "gtk/gtk_menus.hpp"
-#include "desktop/menu_accelerator.hpp"
 #include "gtk/gtk_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -78,10 +78,13 @@ TEST(MenuAcceleratorGui, ControlCommaChoosesSettings) {
     auto app = builder.build(**platform, build_app_context());
     ASSERT_TRUE(app) << app.error();
     AppHandle handle = app->handle();
-    g_timeout_add(give_up_after_ms, [](gpointer data) noexcept -> gboolean {
-        static_cast<AppHandle*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-    }, &handle);
+    g_timeout_add(
+        give_up_after_ms,
+        [](gpointer data) noexcept -> gboolean {
+            static_cast<AppHandle*>(data)->exit(1);
+            return G_SOURCE_REMOVE;
+        },
+        &handle);
 
     int code = app->run([](const AppHandle&, const RunEvent&) {});
 

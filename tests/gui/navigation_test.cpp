@@ -3,11 +3,11 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
+#include "app/main_window_actions.hpp"
+#include "app/main_window_service.hpp"
 #include "app/navigation_rules.hpp"
 #include "app/shell.hpp"
-#include "app/main_window_actions.hpp"
 #include "gui_fixture.hpp"
 #include "update/updates.hpp"
 
@@ -32,14 +32,20 @@ struct Asked {
 struct NavigationTest : ::testing::Test {
     std::map<std::string, TestPage> pages{
         {"/start.html", {"text/html", start_page, ""}},
-        {"/opener.html", {"text/html", "<!doctype html><button style='position: fixed; inset: 0 50% 0 0' "
-                                       "onclick='window.opened = window.open(\"/next.html\")'>open</button>"
-                                       "<a href='/blank.html' target=_blank style='position: fixed; inset: 0 0 0 50%'>"
-                                       "blank</a>", ""}},
+        {"/opener.html",
+         {"text/html",
+          "<!doctype html><button style='position: fixed; inset: 0 50% 0 0' "
+          "onclick='window.opened = window.open(\"/next.html\")'>open</button>"
+          "<a href='/blank.html' target=_blank style='position: fixed; inset: 0 0 0 50%'>"
+          "blank</a>",
+          ""}},
         {"/next.html", {"text/html", "<!doctype html><p>next</p>", ""}},
         {"/denied.html", {"text/html", "<!doctype html><p>denied</p>", ""}},
-        {"/framed.html", {"text/html", "<!doctype html><iframe id=allowed src='/next.html'></iframe>"
-                                       "<iframe id=denied src='/denied.html'></iframe>", ""}},
+        {"/framed.html",
+         {"text/html",
+          "<!doctype html><iframe id=allowed src='/next.html'></iframe>"
+          "<iframe id=denied src='/denied.html'></iframe>",
+          ""}},
     };
     std::shared_ptr<std::vector<Asked>> asked = std::make_shared<std::vector<Asked>>();
 
@@ -287,9 +293,10 @@ struct OutsideTest : ::testing::Test {
     // Shows `path` of the backend (served as `html`, which records the
     // mailto: links it is handed in window.mailtos) in the main window.
     void show(const std::string& path, const std::string& html) {
-        server.serve(path, "<!doctype html><body style='margin: 0'><script>window.mailtos = [];"
-                           "addEventListener('velmorant-mailto', (event) => mailtos.push(event.detail));</script>" +
-                               html);
+        server.serve(path,
+                     "<!doctype html><body style='margin: 0'><script>window.mailtos = [];"
+                     "addEventListener('velmorant-mailto', (event) => mailtos.push(event.detail));</script>" +
+                         html);
         std::string address = server.url("127.0.0.1", path);
         window->navigate(address);
         ASSERT_TRUE(app->wait_for_address(*window, address));
@@ -307,8 +314,9 @@ struct OutsideTest : ::testing::Test {
 
     // The centre of the element the page finds with `selector`.
     std::optional<Point> centre_of(const std::string& selector) {
-        auto box = evaluate(native(), "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() +
-                                          ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+        auto box =
+            evaluate(native(), "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                   ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
         if (!box) return std::nullopt;
         return Point{static_cast<int>((*box)[0].get<double>()), static_cast<int>((*box)[1].get<double>())};
     }
@@ -324,17 +332,25 @@ TEST_F(OutsideTest, FramesOpenNothingOutsideAndTheUsersLinksDo) {
     const std::string link_style = "style='position: fixed; inset: 0; display: block'";
     server.serve("/top.html",
                  "<!doctype html><body style='margin: 0'>"
-                 "<a id=away href='" + outside("/away.html") + "' style='position: fixed; left: 0; top: 0; "
-                 "width: 200px; height: 100px; display: block'>away</a>"
-                 "<iframe src='" + outside("/direct.html") + "'></iframe>"
-                 "<iframe src='/hop.html'></iframe>"
-                 "<iframe srcdoc=\"<iframe src='" + outside("/nested.html") + "'></iframe>"
-                 "<script>location = '" + outside("/srcdoc.html") + "'</script>\"></iframe>"
-                 "<iframe src='/link.html' style='position: fixed; left: 400px; top: 0; width: 300px; "
-                 "height: 200px; border: 0'></iframe>");
+                 "<a id=away href='" +
+                     outside("/away.html") +
+                     "' style='position: fixed; left: 0; top: 0; "
+                     "width: 200px; height: 100px; display: block'>away</a>"
+                     "<iframe src='" +
+                     outside("/direct.html") +
+                     "'></iframe>"
+                     "<iframe src='/hop.html'></iframe>"
+                     "<iframe srcdoc=\"<iframe src='" +
+                     outside("/nested.html") +
+                     "'></iframe>"
+                     "<script>location = '" +
+                     outside("/srcdoc.html") +
+                     "'</script>\"></iframe>"
+                     "<iframe src='/link.html' style='position: fixed; left: 400px; top: 0; width: 300px; "
+                     "height: 200px; border: 0'></iframe>");
     server.serve("/hop.html", "<!doctype html><script>location = '" + outside("/hop.html") + "'</script>");
-    server.serve("/link.html", "<!doctype html><a href='" + outside("/clicked-in-frame.html") + "' " +
-                                   link_style + ">in a frame</a>");
+    server.serve("/link.html", "<!doctype html><a href='" + outside("/clicked-in-frame.html") + "' " + link_style +
+                                   ">in a frame</a>");
 
     std::string top = server.url("127.0.0.1", "/top.html");
     window->navigate(top);
@@ -370,12 +386,17 @@ TEST_F(OutsideTest, FramesOpenNothingOutsideAndTheUsersLinksDo) {
 // A sandboxed frame that keeps the focus from leaving the top document, so
 // the top document's act would still stand; it navigates on a later click.
 TEST_F(OutsideTest, AFrameCannotBorrowAnOldAct) {
-    std::string frame = "<button style='position: fixed; inset: 0; width: 100%'>frame</button><script>"
-                        "addEventListener('mousedown', (event) => event.preventDefault());"
-                        "addEventListener('click', () => { location = '" + outside("/late.html") + "'; });</script>";
-    show("/stale.html", "<button style='position: fixed; left: 0; top: 0; width: 200px; height: 200px'>top</button>"
-                        "<iframe sandbox='allow-scripts' srcdoc=\"" + frame + "\" style='position: fixed; left: 400px; "
-                        "top: 0; width: 300px; height: 200px; border: 0'></iframe>");
+    std::string frame =
+        "<button style='position: fixed; inset: 0; width: 100%'>frame</button><script>"
+        "addEventListener('mousedown', (event) => event.preventDefault());"
+        "addEventListener('click', () => { location = '" +
+        outside("/late.html") + "'; });</script>";
+    show("/stale.html",
+         "<button style='position: fixed; left: 0; top: 0; width: 200px; height: 200px'>top</button>"
+         "<iframe sandbox='allow-scripts' srcdoc=\"" +
+             frame +
+             "\" style='position: fixed; left: 400px; "
+             "top: 0; width: 300px; height: 200px; border: 0'></iframe>");
     ASSERT_TRUE(click(native(), 100, 100));  // the user's act in the top document
     ASSERT_TRUE(bridge_round_trip(native()));
     let_time_pass(1500ms);
@@ -390,11 +411,11 @@ TEST_F(OutsideTest, AFrameCannotBorrowAnOldAct) {
 // of the user: a page's el.click(), and the window.open it took from a
 // fresh frame before the page script replaced its own.
 TEST_F(OutsideTest, APageCannotMakeAnActOfItsOwn) {
-    show("/keys.html",
-         "<a id=away href='" + outside("/clicked.html") + "'>away</a><a id=mail href='mailto:ann@example.com'>mail</a>"
-         "<iframe id=blank></iframe><script>const open = blank.contentWindow.open;"
-         "addEventListener('keydown', () => { away.click(); mail.click(); open.call(window, '" + outside("/opened.html") +
-         "'); });</script>");
+    show("/keys.html", "<a id=away href='" + outside("/clicked.html") +
+                           "'>away</a><a id=mail href='mailto:ann@example.com'>mail</a>"
+                           "<iframe id=blank></iframe><script>const open = blank.contentWindow.open;"
+                           "addEventListener('keydown', () => { away.click(); mail.click(); open.call(window, '" +
+                           outside("/opened.html") + "'); });</script>");
     ASSERT_TRUE(click(native(), 700, 500));  // focuses the page
     ASSERT_TRUE(type_keys(native(), {"a"}));
     ASSERT_TRUE(evaluate(native(), "away.click(); open.call(window, '" + outside("/script.html") + "'); true"));
@@ -404,13 +425,17 @@ TEST_F(OutsideTest, APageCannotMakeAnActOfItsOwn) {
 // The top document passes its act on to a frame while it handles the click;
 // the frame's own navigation is not the user's.
 TEST_F(OutsideTest, AFrameCannotNavigateOnTheTopDocumentsAct) {
-    std::string frame = "<script>addEventListener('message', () => { location = '" + outside("/posted.html") +
-                        "'; });</script>";
-    show("/post.html", "<button id=post style='position: fixed; left: 0; top: 0; width: 200px; height: 200px' "
-                       "onclick='frames[0].postMessage(1, \"*\")'>post</button>"
-                       "<button id=open style='position: fixed; left: 300px; top: 0; width: 200px; height: 200px' "
-                       "onclick='window.open(\"" + outside("/asked.html") + "\")'>open</button>"
-                       "<iframe sandbox='allow-scripts' srcdoc=\"" + frame + "\"></iframe>");
+    std::string frame =
+        "<script>addEventListener('message', () => { location = '" + outside("/posted.html") + "'; });</script>";
+    show("/post.html",
+         "<button id=post style='position: fixed; left: 0; top: 0; width: 200px; height: 200px' "
+         "onclick='frames[0].postMessage(1, \"*\")'>post</button>"
+         "<button id=open style='position: fixed; left: 300px; top: 0; width: 200px; height: 200px' "
+         "onclick='window.open(\"" +
+             outside("/asked.html") +
+             "\")'>open</button>"
+             "<iframe sandbox='allow-scripts' srcdoc=\"" +
+             frame + "\"></iframe>");
     ASSERT_TRUE(click(native(), 100, 100));
     EXPECT_EQ(handed_out(), "");
     EXPECT_FALSE(requested("/posted.html"));
@@ -425,11 +450,16 @@ TEST_F(OutsideTest, AFrameCannotNavigateOnTheTopDocumentsAct) {
 // on its links leave the window, each once.
 TEST_F(OutsideTest, TheUsersClicksOnLinksInAMailFrameWork) {
     std::string link = "display: block; position: fixed; left: 0; width: 300px; height: 60px;";
-    std::string mail = "<a href='" + outside("/plain.html") + "' style='" + link + " top: 0'>plain</a>"
-                       "<a href='" + outside("/top.html") + "' target=_top style='" + link + " top: 100px'>top</a>"
-                       "<a href='mailto:ann@example.com?subject=Hi' style='" + link + " top: 200px'>mail</a>";
+    std::string mail = "<a href='" + outside("/plain.html") + "' style='" + link +
+                       " top: 0'>plain</a>"
+                       "<a href='" +
+                       outside("/top.html") + "' target=_top style='" + link +
+                       " top: 100px'>top</a>"
+                       "<a href='mailto:ann@example.com?subject=Hi' style='" +
+                       link + " top: 200px'>mail</a>";
     show("/mail.html", "<iframe sandbox='allow-same-origin allow-popups allow-popups-to-escape-sandbox' srcdoc=\"" +
-                           mail + "\" style='position: fixed; left: 0; top: 0; width: 400px; height: 300px; "
+                           mail +
+                           "\" style='position: fixed; left: 0; top: 0; width: 400px; height: 300px; "
                            "border: 0'></iframe>");
     ASSERT_TRUE(click(native(), 100, 30));
     ASSERT_TRUE(pump_until([&] { return opened() == outside("/plain.html") + "\n"; })) << opened();
@@ -438,8 +468,8 @@ TEST_F(OutsideTest, TheUsersClicksOnLinksInAMailFrameWork) {
         << opened();
     ASSERT_TRUE(click(native(), 100, 230));
     ASSERT_TRUE(pump_until([&] { return evaluate(native(), "mailtos.length") == 1; }));
-    EXPECT_EQ(handed_out(), outside("/plain.html") + "\n" + outside("/top.html") + "\n" +
-                                R"(["mailto:ann@example.com?subject=Hi"])");
+    EXPECT_EQ(handed_out(),
+              outside("/plain.html") + "\n" + outside("/top.html") + "\n" + R"(["mailto:ann@example.com?subject=Hi"])");
     EXPECT_EQ(window->url(), server.url("127.0.0.1", "/mail.html"));
     EXPECT_FALSE(requested("/plain.html") || requested("/top.html"));
 }
@@ -448,9 +478,11 @@ TEST_F(OutsideTest, TheUsersClicksOnLinksInAMailFrameWork) {
 // open or save on WebKit's own terms, and "Open Link", which hands the link
 // on as the user's request.
 TEST_F(OutsideTest, TheContextMenuOffersOnlyWhatWorks) {
-    std::string mail = "<a href='" + outside("/menu.html") + "' style='display: block; position: fixed; inset: 0'>link</a>";
-    show("/menu-mail.html", "<iframe sandbox='allow-same-origin' srcdoc=\"" + mail + "\" style='position: fixed; "
-                            "left: 0; top: 0; width: 400px; height: 300px; border: 0'></iframe>");
+    std::string mail =
+        "<a href='" + outside("/menu.html") + "' style='display: block; position: fixed; inset: 0'>link</a>";
+    show("/menu-mail.html", "<iframe sandbox='allow-same-origin' srcdoc=\"" + mail +
+                                "\" style='position: fixed; "
+                                "left: 0; top: 0; width: 400px; height: 300px; border: 0'></iframe>");
     struct Seen {
         std::vector<WebKitContextMenuAction> actions;
         std::vector<GObjectRef<GAction>> custom;  // ours: "Open Link"
@@ -477,9 +509,9 @@ TEST_F(OutsideTest, TheContextMenuOffersOnlyWhatWorks) {
     ASSERT_TRUE(click(native(), target->x, target->y, 3));
     ASSERT_TRUE(pump_until([&] { return seen.shown; }));
     g_signal_handler_disconnect(native().web_view(), handler);
-    for (WebKitContextMenuAction never : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
-                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
-                                          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK}) {
+    for (WebKitContextMenuAction never :
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK}) {
         EXPECT_EQ(std::ranges::count(seen.actions, never), 0) << never;
     }
     EXPECT_EQ(std::ranges::count(seen.actions, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD), 1);
@@ -494,8 +526,9 @@ TEST_F(OutsideTest, TheContextMenuOffersOnlyWhatWorks) {
 TEST_F(OutsideTest, TryAgainBelongsToTheFailurePage) {
     AppHandle handle = app->handle();
     Shell& shell = handle.state<Shell>();
-    show("/retry.html", "<button style='position: fixed; inset: 0; width: 100%' onclick='for (let i = 0; i < 20; ++i) "
-                        "window.open(\"velmorant://localhost/retry\")'>retry</button>");
+    show("/retry.html",
+         "<button style='position: fixed; inset: 0; width: 100%' onclick='for (let i = 0; i < 20; ++i) "
+         "window.open(\"velmorant://localhost/retry\")'>retry</button>");
     uint64_t before = shell.generation.load();
     ASSERT_TRUE(click(native(), 100, 100));
     ASSERT_TRUE(bridge_round_trip(native()));
@@ -560,15 +593,15 @@ struct DownloadEnds {
     gulong handler = 0;
 
     DownloadEnds() {
-        handler = g_signal_connect(webkit_web_context_get_default(), "download-started",
-                                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
-                                       g_signal_connect(download, "finished",
-                                                        G_CALLBACK(+[](WebKitDownload*, gpointer ends) {
-                                                            ++static_cast<DownloadEnds*>(ends)->ended;
-                                                        }),
-                                                        self);
-                                   }),
-                                   this);
+        handler =
+            g_signal_connect(webkit_web_context_get_default(), "download-started",
+                             G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                                 g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer ends) {
+                                                      ++static_cast<DownloadEnds*>(ends)->ended;
+                                                  }),
+                                                  self);
+                             }),
+                             this);
     }
     ~DownloadEnds() { g_signal_handler_disconnect(webkit_web_context_get_default(), handler); }
 };
@@ -581,8 +614,9 @@ TEST_F(OutsideTest, ADownloadNeedsTheUsersAct) {
     fs::path folder = fs::path(scratch_folder()) / "downloads";
     fs::path target = fs::path(scratch_folder()) / "planted-target";
     fs::create_symlink(target, folder / "note.txt");
-    show("/save.html", "<a id=save download=note.txt style='position: fixed; inset: 0; display: block'>save</a>"
-                       "<script>save.href = URL.createObjectURL(new Blob(['note'], { type: 'text/plain' }));</script>");
+    show("/save.html",
+         "<a id=save download=note.txt style='position: fixed; inset: 0; display: block'>save</a>"
+         "<script>save.href = URL.createObjectURL(new Blob(['note'], { type: 'text/plain' }));</script>");
     DownloadEnds downloads;
     ASSERT_TRUE(evaluate(native(), "save.click(); true"));
     ASSERT_TRUE(pump_until([&] { return downloads.ended == 1; }));

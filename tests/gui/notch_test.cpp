@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace velmorant::gui {
 namespace {
 
@@ -60,8 +59,16 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     GuiApp app = notch_app();
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
-    News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699", .line = "From Ann",
-              .from = "", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 42,
+              .title = "Quarterly report",
+              .icon = "QR",
+              .colour = "#336699",
+              .line = "From Ann",
+              .from = "",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
     ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->phase == NotchPhase::Open; }, 30s));
@@ -107,8 +114,16 @@ TEST(Notch, APressTheMomentTheCardShowsLandsOnTheCard) {
     GuiApp app = notch_app();
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
-    News news{.project = std::nullopt, .message = 7, .title = "Quick", .icon = "Q", .colour = "#336699",
-              .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 7,
+              .title = "Quick",
+              .icon = "Q",
+              .colour = "#336699",
+              .line = "From Ann",
+              .from = "",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
     ASSERT_EQ(notch_cell(app).state->phase, NotchPhase::Peek);
@@ -127,8 +142,16 @@ TEST(Notch, APressTheMomentTheCardShowsLandsOnTheCard) {
 }
 
 News sample_news(std::string title = "Quarterly report", std::string icon = "QR", std::string open = "Open") {
-    return News{.project = std::nullopt, .message = 42, .title = std::move(title), .icon = std::move(icon),
-                .colour = "#336699", .line = "From Ann", .from = "", .about = "", .count = 1, .open = std::move(open)};
+    return News{.project = std::nullopt,
+                .message = 42,
+                .title = std::move(title),
+                .icon = std::move(icon),
+                .colour = "#336699",
+                .line = "From Ann",
+                .from = "",
+                .about = "",
+                .count = 1,
+                .open = std::move(open)};
 }
 
 // A white screen background, so that what the panel leaves clear, and its
@@ -179,8 +202,8 @@ struct PanelShot {
 // The level of a pixel of the screen far from the panel: the background.
 int background_level() {
     GdkWindow* root = gdk_get_default_root_window();
-    auto pixel = GObjectRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_get_from_window(root, 0, gdk_window_get_height(root) - 1, 1, 1));
+    auto pixel =
+        GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(root, 0, gdk_window_get_height(root) - 1, 1, 1));
     const guchar* p = gdk_pixbuf_get_pixels(pixel.get());
     return p[0] + p[1] + p[2];
 }

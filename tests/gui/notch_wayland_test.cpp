@@ -4,11 +4,11 @@
 // itself again as a Wayland client of its compositor.
 
 #include "base/child_process.hpp"
+#include "gtk/display_backend.hpp"
 #include "gui_fixture.hpp"
 #include "notch/notch_panel.hpp"
 #include "notch/notch_phases.hpp"
 #include "runtime/main_window_service.hpp"
-#include "gtk/display_backend.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
@@ -50,12 +50,18 @@ public:
             args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sway"};
         }
         args.insert(args.end(), {"-c", folder_ + "/config"});
-        auto started = spawn_process({.program = program, .args = args,
-                                      .env = {{"XDG_RUNTIME_DIR", folder_}, {"WLR_BACKENDS", "headless"},
+        auto started = spawn_process({.program = program,
+                                      .args = args,
+                                      .env = {{"XDG_RUNTIME_DIR", folder_},
+                                              {"WLR_BACKENDS", "headless"},
                                               {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs)},
-                                              {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"},
-                                              {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
-                                      .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = true});
+                                              {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                              {"WLR_RENDERER", "pixman"},
+                                              {"WAYLAND_DISPLAY", ""},
+                                              {"DISPLAY", ""}},
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = false,
+                                      .pipe_stderr = true});
         if (!started) return;
         sway_ = std::move(*started);
         for (int i = 0; i < 100 && socket().empty(); ++i) usleep(50'000);
@@ -94,10 +100,11 @@ const wl_message manager_requests[] = {{"create_virtual_pointer", "?on", manager
                                        {"destroy", "", nullptr}};
 const wl_interface manager_interface{"zwlr_virtual_pointer_manager_v1", 1, 2, manager_requests, 0, nullptr};
 const wl_interface* no_types[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-const wl_message pointer_requests[] = {
-    {"motion", "uff", no_types},      {"motion_absolute", "uuuuu", no_types}, {"button", "uuu", no_types},
-    {"axis", "uuf", no_types},        {"frame", "", no_types},                {"axis_source", "u", no_types},
-    {"axis_stop", "uu", no_types},    {"axis_discrete", "uufi", no_types},    {"destroy", "", no_types}};
+const wl_message pointer_requests[] = {{"motion", "uff", no_types},   {"motion_absolute", "uuuuu", no_types},
+                                       {"button", "uuu", no_types},   {"axis", "uuf", no_types},
+                                       {"frame", "", no_types},       {"axis_source", "u", no_types},
+                                       {"axis_stop", "uu", no_types}, {"axis_discrete", "uufi", no_types},
+                                       {"destroy", "", no_types}};
 const wl_interface virtual_pointer_interface{"zwlr_virtual_pointer_v1", 1, 9, pointer_requests, 0, nullptr};
 
 enum PointerRequest : uint32_t { motion_absolute = 1, button = 2, frame = 4 };
@@ -123,8 +130,8 @@ public:
         wl_display_roundtrip(display_);
         wl_registry_destroy(registry);
         if (!seat_ || !manager_) return;
-        pointer_ = wl_proxy_marshal_constructor(static_cast<wl_proxy*>(manager_), 0, &virtual_pointer_interface,
-                                                seat_, nullptr);
+        pointer_ = wl_proxy_marshal_constructor(static_cast<wl_proxy*>(manager_), 0, &virtual_pointer_interface, seat_,
+                                                nullptr);
         wl_display_roundtrip(display_);
     }
     ~VirtualPointer() {
@@ -137,9 +144,7 @@ public:
     VirtualPointer& operator=(const VirtualPointer&) = delete;
 
     bool ready() const { return pointer_ != nullptr; }
-    void move_to(int x, int y, int width, int height) {
-        send(motion_absolute, ++time_, x, y, width, height);
-    }
+    void move_to(int x, int y, int width, int height) { send(motion_absolute, ++time_, x, y, width, height); }
     void click() {
         send(button, ++time_, left_button, 1);
         send(button, ++time_, left_button, 0);
@@ -170,7 +175,9 @@ public:
         auto started = spawn_process({.program = "/usr/bin/weston",
                                       .args = {"--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0"},
                                       .env = {{"XDG_RUNTIME_DIR", folder_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
-                                      .pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true});
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = true,
+                                      .pipe_stderr = true});
         if (!started) return;
         weston_ = std::move(*started);
         for (int i = 0; i < 100 && !listening(); ++i) usleep(50'000);
@@ -200,10 +207,16 @@ void run_as_client_of(const std::string& runtime_folder, std::vector<std::pair<s
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    env.insert(env.end(), {{child_variable, "1"}, {"XDG_RUNTIME_DIR", runtime_folder},
-                           {"WAYLAND_DISPLAY", "wayland-1"}, {"GDK_BACKEND", ""}});
-    auto child = spawn_process({.program = self, .args = {filter}, .env = std::move(env),
-                                .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+    env.insert(env.end(), {{child_variable, "1"},
+                           {"XDG_RUNTIME_DIR", runtime_folder},
+                           {"WAYLAND_DISPLAY", "wayland-1"},
+                           {"GDK_BACKEND", ""}});
+    auto child = spawn_process({.program = self,
+                                .args = {filter},
+                                .env = std::move(env),
+                                .pipe_stdin = false,
+                                .pipe_stdout = false,
+                                .pipe_stderr = false});
     ASSERT_TRUE(child);
     auto status = child->wait();
     ASSERT_TRUE(status);
@@ -232,8 +245,8 @@ int dark_pixels(GdkPixbuf* shot, int x0, int y0, int width, int height) {
     int dark = 0;
     for (int y = y0; y < y0 + height; ++y) {
         for (int x = x0; x < x0 + width; ++x) {
-            const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
-                              x * gdk_pixbuf_get_n_channels(shot);
+            const guchar* p =
+                gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
             dark += p[0] + p[1] + p[2] < 30;
         }
     }
@@ -250,8 +263,16 @@ void run_as_wayland_client() {
     });
     NotchCell& cell = app.handle().state<NotchCell>();
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
-    News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",
-              .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 42,
+              .title = "Quarterly report",
+              .icon = "QR",
+              .colour = "#336699",
+              .line = "From Ann",
+              .from = "",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
@@ -277,8 +298,8 @@ void run_as_wayland_client() {
     ASSERT_TRUE(pump_until([&] { return cell.state->hovered; }, 30s));
     pump_until([] { return false; }, 100ms);
     pointer.click();
-    EXPECT_TRUE(pump_until([&] { return cell.state->phase == NotchPhase::Closing ||
-                                       cell.state->phase == NotchPhase::Hidden; }, 30s));
+    EXPECT_TRUE(pump_until(
+        [&] { return cell.state->phase == NotchPhase::Closing || cell.state->phase == NotchPhase::Hidden; }, 30s));
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{42});
     discard_notch(app.handle());
 }
@@ -311,16 +332,27 @@ void show_on_the_second_output() {
     GdkDisplay* display = gdk_display_get_default();
     ASSERT_EQ(gdk_display_get_n_monitors(display), 2);
     GdkMonitor* second = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        second = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(main));
-        GdkRectangle geometry{};
-        if (second) gdk_monitor_get_geometry(second, &geometry);
-        return second && geometry.x == 1280;
-    }, 10s)) << "the window did not open on the second output";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            second = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(main));
+            GdkRectangle geometry{};
+            if (second) gdk_monitor_get_geometry(second, &geometry);
+            return second && geometry.x == 1280;
+        },
+        10s))
+        << "the window did not open on the second output";
 
     NotchCell& cell = app.handle().state<NotchCell>();
-    News news{.project = std::nullopt, .message = 42, .title = "Quarterly report", .icon = "QR", .colour = "#336699",
-              .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 42,
+              .title = "Quarterly report",
+              .icon = "QR",
+              .colour = "#336699",
+              .line = "From Ann",
+              .from = "",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 5s));
     pump_until([] { return false; }, 700ms);

@@ -62,7 +62,9 @@ PrivateBus::PrivateBus(const std::string& notification_server) {
     std::ofstream(config) << text;
     auto started = spawn_process({.program = "/usr/bin/dbus-daemon",
                                   .args = {"--config-file=" + config, "--nofork", "--print-address=1"},
-                                  .pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = false});
+                                  .pipe_stdin = false,
+                                  .pipe_stdout = true,
+                                  .pipe_stderr = false});
     if (!started) return;
     daemon_ = std::move(*started);
     char c = 0;
@@ -81,11 +83,11 @@ PrivateBus::~PrivateBus() {
 MuteNotificationServer::MuteNotificationServer(const std::string& address, bool answers_questions)
     : answers_questions_(answers_questions) {
     GErrorPtr error;
-    connection_ = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
+    connection_ = GObjectRef<GDBusConnection>::adopt(
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, error.out()));
     if (!connection_) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(server_interface, nullptr);
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
@@ -111,8 +113,7 @@ void MuteNotificationServer::on_call(GDBusConnection*, const char*, const char*,
     std::string_view name = method;
     if (name == "GetCapabilities" && server->answers_questions_) {
         const char* capabilities[] = {"actions", "body", nullptr};
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(^as)", const_cast<char**>(capabilities)));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", const_cast<char**>(capabilities)));
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "mute", "test", "1", "1.2"));
     } else {

@@ -8,8 +8,8 @@
 #include "banner/notifications.hpp"
 #include "base/child_process.hpp"
 #include "notch/notch_panel.hpp"
-#include "runtime/main_window_service.hpp"
 #include "notification_servers.hpp"
+#include "runtime/main_window_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,9 @@ std::optional<std::string> run(const std::vector<std::string>& command) {
     argv.push_back(nullptr);
     char* out = nullptr;
     int status = 0;
-    bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                            nullptr, &out, nullptr, &status, nullptr);
+    bool ran =
+        g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &out, nullptr, &status, nullptr);
     GCharPtr output(out);
     if (!ran || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
     return std::string(output.get() ? output.get() : "");
@@ -42,8 +43,11 @@ public:
         std::string config = scratch_folder() + "/dunstrc";
         // Nothing expires while the test waits for it.
         std::ofstream(config) << "[global]\n    markup = full\n[urgency_normal]\n    timeout = 0\n";
-        auto started = spawn_process({.program = "/usr/bin/dunst", .args = {"-config", config},
-                                      .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+        auto started = spawn_process({.program = "/usr/bin/dunst",
+                                      .args = {"-config", config},
+                                      .pipe_stdin = false,
+                                      .pipe_stdout = false,
+                                      .pipe_stderr = false});
         if (started) dunst_ = std::move(*started);
     }
     ~NotificationServer() {
@@ -58,17 +62,19 @@ public:
         GErrorPtr error;
         auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!bus) return false;
-        return pump_until([&] {
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-                -1, nullptr, nullptr);
-            if (!reply) return false;
-            gboolean owned = false;
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-            return owned != FALSE;
-        }, 20s);
+        return pump_until(
+            [&] {
+                GVariant* reply = g_dbus_connection_call_sync(
+                    bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"),
+                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                if (!reply) return false;
+                gboolean owned = false;
+                g_variant_get(reply, "(b)", &owned);
+                g_variant_unref(reply);
+                return owned != FALSE;
+            },
+            20s);
     }
 
 private:
@@ -84,12 +90,15 @@ std::vector<Opened> opened;
 
 TEST(NotificationsGui, APostedNotificationShowsAndItsClickOpensTheMail) {
     GuiApp app({}, {});
-    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(
+        std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     app.handle().manage(std::make_shared<MainWindowService>(MainWindowService{
         .label = "main",
         .show = [](const AppHandle&) {},
-        .open = [](const AppHandle&, std::string_view event, uint64_t id,
-                   std::string_view path) { opened.push_back({std::string(event), id, std::string(path)}); },
+        .open =
+            [](const AppHandle&, std::string_view event, uint64_t id, std::string_view path) {
+                opened.push_back({std::string(event), id, std::string(path)});
+            },
     }));
     NotificationServer server;
     ASSERT_TRUE(server.answering());
@@ -104,8 +113,16 @@ TEST(NotificationsGui, APostedNotificationShowsAndItsClickOpensTheMail) {
     EXPECT_EQ(*authorization, NotificationAuthorization::Authorized);
 
     install_notification_delegate(app.handle());
-    News news{.project = std::nullopt, .message = 42, .title = "Lunch <on> Thursday?", .icon = "IH",
-              .person = true, .colour = "#d9822b", .line = "", .from = "Ines & co", .about = "Hi!", .count = 1,
+    News news{.project = std::nullopt,
+              .message = 42,
+              .title = "Lunch <on> Thursday?",
+              .icon = "IH",
+              .person = true,
+              .colour = "#d9822b",
+              .line = "",
+              .from = "Ines & co",
+              .about = "Hi!",
+              .count = 1,
               .open = "Open"};
     notify_new_mail(app.handle(), news);
     ASSERT_TRUE(pump_until([] { return run({"dunstctl", "count", "displayed"}) == "1\n"; }));
@@ -145,8 +162,12 @@ TEST(NotificationsGui, ARepeatedIdentifierReplacesTheShownNotification) {
     int answered = 0;
     std::vector<std::optional<std::string>> errors;
     auto post = [&](std::string identifier, std::string title) {
-        center.add({.identifier = std::move(identifier), .title = std::move(title), .subtitle = "", .body = "",
-                    .thread = "mail", .sound = false},
+        center.add({.identifier = std::move(identifier),
+                    .title = std::move(title),
+                    .subtitle = "",
+                    .body = "",
+                    .thread = "mail",
+                    .sound = false},
                    [&](const std::optional<std::string>& error) {
                        ++answered;
                        if (error) errors.push_back(error);
@@ -172,7 +193,8 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}},
                 {"/two.html", {"text/html", "<!doctype html><p>two", ""}}});
-    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(
+        std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     app.handle().manage(std::make_shared<MainWindowService>(
         MainWindowService{.label = "main", .show = [](const AppHandle&) {}, .open = ignore_open}));
     app.handle().manage(std::make_shared<NotchCell>());
@@ -181,8 +203,16 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     MuteNotificationServer server(bus.address());
     ASSERT_TRUE(server.owns_name());
 
-    News news{.project = std::nullopt, .message = 5, .title = "Held", .icon = "H", .colour = "#336699",
-              .line = "From Ann", .from = "Ann", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 5,
+              .title = "Held",
+              .icon = "H",
+              .colour = "#336699",
+              .line = "From Ann",
+              .from = "Ann",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     notify_new_mail(app.handle(), news);
     ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
 
@@ -202,7 +232,8 @@ TEST(NotificationsGui, ANotificationCarriesTheApplicationIconAsNameAndPixels) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({{"/one.html", {"text/html", "<!doctype html><p>one", ""}}});
-    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(
+        std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     WindowBuilder builder = window_on("/one.html");
     std::vector<uint8_t> icon_128;
     {
@@ -219,8 +250,16 @@ TEST(NotificationsGui, ANotificationCarriesTheApplicationIconAsNameAndPixels) {
     MuteNotificationServer server(bus.address());
     ASSERT_TRUE(server.owns_name());
 
-    News news{.project = std::nullopt, .message = 5, .title = "Build failed", .icon = "HB", .colour = "#336699",
-              .line = "main is red", .from = "", .about = "", .count = 1, .open = "Open"};
+    News news{.project = std::nullopt,
+              .message = 5,
+              .title = "Build failed",
+              .icon = "HB",
+              .colour = "#336699",
+              .line = "main is red",
+              .from = "",
+              .about = "",
+              .count = 1,
+              .open = "Open"};
     notify_new_mail(app.handle(), news);
     ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
 
@@ -270,7 +309,8 @@ TEST(NotificationsGui, AServerThatNeverAnswersGivesUnavailableWithinSeconds) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     GuiApp app({}, {});
-    app.handle().manage(std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
+    app.handle().manage(
+        std::make_shared<NotificationEnvironment>(NotificationEnvironment{.in_app_bundle = [] { return true; }}));
     MuteNotificationServer server(bus.address(), false);
     ASSERT_TRUE(server.owns_name());
     for (bool ask : {false, true}) {

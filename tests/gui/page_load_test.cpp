@@ -4,12 +4,12 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
-#include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
-#include "update/updates.hpp"
+#include "app/main_window_service.hpp"
+#include "app/shell.hpp"
 #include "gui_fixture.hpp"
+#include "update/updates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,7 @@ const std::map<std::string, TestPage> script_pages{
       std::string("<!doctype html><style>html, body { margin: 0; background: rgb(20, 20, 20); }"
                   "button { position: absolute; left: 400px; top: 4px; }"
                   "#handle { position: absolute; left: 0; top: 200px; width: 300px; height: 100px; }</style>") +
-          press_counter +
-          "<button>control</button><div id=handle data-window-handle><span>handle</span></div>",
+          press_counter + "<button>control</button><div id=handle data-window-handle><span>handle</span></div>",
       ""}},
 };
 

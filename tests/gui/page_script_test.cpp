@@ -5,11 +5,11 @@
 
 #include "app/backend_supervisor.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/main_window_service.hpp"
 #include "app/main_window.hpp"
+#include "app/main_window_service.hpp"
 #include "app/shell.hpp"
-#include "update/updates.hpp"
 #include "gui_fixture.hpp"
+#include "update/updates.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -298,7 +298,8 @@ bool click_link(PageScriptTest& test, const std::string& id, bool keep_page = fa
         document.getElementById('{}').click();
         window.removeEventListener('click', watch);
         return taken;
-    }})())", keep_page, id));
+    }})())",
+                                       keep_page, id));
     return taken == true;
 }
 
@@ -326,8 +327,9 @@ TEST_F(PageScriptTest, SendsOutsideLinksThroughTheWindowsOwnNavigation) {
     EXPECT_TRUE(click_link(*this, "away-label"));
     sync("a page's click");
     EXPECT_EQ(read_file(opened_file), "");
-    auto away = eval("(() => { const r = document.getElementById('away-label').getBoundingClientRect();"
-                     " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    auto away = eval(
+        "(() => { const r = document.getElementById('away-label').getBoundingClientRect();"
+        " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     ASSERT_TRUE(click(native(), away[0].get<int>(), away[1].get<int>()));
     ASSERT_TRUE(pump_until([&] { return !read_file(opened_file).empty(); }));
     EXPECT_EQ(read_file(opened_file), "https://example.com/path?q=1#top\n");
@@ -338,9 +340,8 @@ TEST_F(PageScriptTest, SendsOutsideLinksThroughTheWindowsOwnNavigation) {
     ASSERT_TRUE(app->wait_for_address(*window, server.url("127.0.0.1", "/next.html?blank")));
 
     std::vector<std::string> pages;
-    std::ranges::copy_if(server.requests(), std::back_inserter(pages), [](const std::string& path) {
-        return path.ends_with(".html");
-    });
+    std::ranges::copy_if(server.requests(), std::back_inserter(pages),
+                         [](const std::string& path) { return path.ends_with(".html"); });
     // The frame's page, then the link's.
     EXPECT_EQ(pages, (std::vector<std::string>{"/page.html", "/next.html", "/next.html"}));
 }
@@ -370,8 +371,9 @@ TEST_F(PageScriptTest, MarksThePageButNotItsFrames) {
                  assigned, frame: frame.contentWindow.velmorantApp === undefined };
     })())");
     EXPECT_EQ(marker["value"], true);
-    EXPECT_EQ(marker["descriptor"],
-              nlohmann::json::parse(R"({"value": true, "writable": false, "enumerable": false, "configurable": false})"));
+    EXPECT_EQ(
+        marker["descriptor"],
+        nlohmann::json::parse(R"({"value": true, "writable": false, "enumerable": false, "configurable": false})"));
     EXPECT_EQ(marker["listed"], false);
     EXPECT_EQ(marker["assigned"], "TypeError");
     EXPECT_EQ(marker["frame"], true);

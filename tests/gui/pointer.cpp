@@ -62,8 +62,7 @@ bool move_and_release(Point by) {
         int to_x = start_x + by.x * step / 10, to_y = start_y + by.y * step / 10;
         if (!xdotool("mousemove --sync " + std::to_string(to_x) + " " + std::to_string(to_y))) return false;
         // Lets GTK follow the pointer before the next step.
-        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
+        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {}
     }
     return xdotool("mouseup 1");
 }

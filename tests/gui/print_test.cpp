@@ -15,16 +15,21 @@ namespace {
 
 // A black band across the top of the page, edge to edge.
 const std::map<std::string, TestPage> print_pages{
-    {"/print.html", {"text/html", "<!doctype html><style>html, body { margin: 0; }"
-                                  "div { height: 100px; background: black; -webkit-print-color-adjust: exact; }"
-                                  "</style><div></div><p>Printed by Velmorant</p>", ""}},
+    {"/print.html",
+     {"text/html",
+      "<!doctype html><style>html, body { margin: 0; }"
+      "div { height: 100px; background: black; -webkit-print-color-adjust: exact; }"
+      "</style><div></div><p>Printed by Velmorant</p>",
+      ""}},
 };
 
 // The first page at 72 pixels per inch, one pixel a point, in grey.
 struct Page {
     int width = 0, height = 0;
     std::vector<unsigned char> grey;
-    bool dark(int x, int y) const { return grey[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] < 128; }
+    bool dark(int x, int y) const {
+        return grey[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] < 128;
+    }
 };
 
 Page render_first_page(const std::string& pdf) {
@@ -121,7 +126,8 @@ TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
     gtk_page_setup_set_paper_size_and_default_margins(a5.get(), paper);
     gtk_paper_size_free(paper);
     gtk_print_unix_dialog_set_page_setup(dialog, a5.get());
-    auto settings = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(gtk_print_unix_dialog_get_settings(dialog)));
+    auto settings =
+        GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_copy(gtk_print_unix_dialog_get_settings(dialog)));
     GCharPtr uri(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
     gtk_print_settings_set_printer(settings.get(), g_dgettext("gtk30", "Print to File"));
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
@@ -132,10 +138,13 @@ TEST(Print, KeepsItsMarginsOnThePaperChosenInTheDialogAndOpensOneDialog) {
 
     std::smatch size;
     std::string info;
-    ASSERT_TRUE(pump_until([&] {
-        info = command_output("pdfinfo " + pdf);
-        return std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"));
-    }, 90s)) << info;  // a loaded machine renders slowly
+    ASSERT_TRUE(pump_until(
+        [&] {
+            info = command_output("pdfinfo " + pdf);
+            return std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"));
+        },
+        90s))
+        << info;                              // a loaded machine renders slowly
     EXPECT_NEAR(std::stod(size[1]), 420, 1);  // A5
     Page page = render_first_page(pdf);
     ASSERT_GT(page.width, 0);

@@ -4,8 +4,8 @@
 
 #include "base/child_process.hpp"
 #include "base/line_reader.hpp"
-#include "gui_fixture.hpp"
 #include "gtk/gobject_holders.hpp"
+#include "gui_fixture.hpp"
 
 #include "../support/private_home.hpp"
 #include "../support/process_tree.hpp"
@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <chrono>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
 
 namespace velmorant::gui {
@@ -156,7 +156,8 @@ TEST_F(QuitDeaf, ASecondSigtermEndsTheBackendAndTheProgramAtOnce) {
 TEST_F(QuitDeaf, TheBackendDoesNotOutliveAProgramKilledOutright) {
     ASSERT_TRUE(program->process.signal(SIGKILL));
     ASSERT_TRUE(pump_until([&] { return program->ended(); }, 20s));
-    EXPECT_TRUE(pump_until([&] { return !testing::is_alive(*program->backend); }, 20s)) << "the backend outlived the program";
+    EXPECT_TRUE(pump_until([&] { return !testing::is_alive(*program->backend); }, 20s))
+        << "the backend outlived the program";
 }
 
 // The quit hides what the windows by label do not hold: dialogs and the

@@ -25,9 +25,8 @@ std::vector<std::pair<std::string, std::string>> without_display(const testing::
 
 // The running copy: the small probe that prints what is handed to it.
 ChildProcess start_first(const testing::PrivateHome& home) {
-    auto first = spawn_process({.program = testing::program_path("single_instance_probe"),
-                                .env = home.env(),
-                                .pipe_stderr = false});
+    auto first = spawn_process(
+        {.program = testing::program_path("single_instance_probe"), .env = home.env(), .pipe_stderr = false});
     if (!first) throw std::runtime_error(first.error());
     return std::move(*first);
 }
@@ -92,8 +91,7 @@ std::string answer_of(const testing::PrivateHome& home, std::vector<std::string>
     std::string said = rest_of(launch->stdout_read.get());
     std::string complained = rest_of(launch->stderr_read.get());
     std::optional<int> status = testing::wait_within(*launch, 30s);
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << status.value_or(-1) << ": " << complained;
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << status.value_or(-1) << ": " << complained;
     EXPECT_EQ(complained, "");
     if (!status) {
         (void)launch->signal(SIGKILL);

@@ -46,8 +46,9 @@ TEST(StartPageScreenshot, ShowsTheLogoWhileStarting) {
     ASSERT_TRUE(app.wait_for_page(window, app_url("/index.html")));
     auto& native = app.native(window);
 
-    auto state = evaluate(native, "[starting.hidden, failed.hidden, document.querySelector('.mark').complete && "
-                                  "document.querySelector('.mark').naturalWidth > 0]");
+    auto state = evaluate(native,
+                          "[starting.hidden, failed.hidden, document.querySelector('.mark').complete && "
+                          "document.querySelector('.mark').naturalWidth > 0]");
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(*state, nlohmann::json::parse("[false, true, true]"));
     // The logo's blues and its glow make hundreds of colours; a blank window

@@ -25,9 +25,9 @@
 namespace velmorant {
 namespace {
 
+using testing::children_of;
 using testing::ExportedEntry;
 using testing::FakeStatusHost;
-using testing::children_of;
 using testing::is_alive;
 
 class RunningProgram {
@@ -73,7 +73,8 @@ public:
 private:
     void read_stderr() {
         char buffer[4096];
-        for (ssize_t n; (n = read(child_.stderr_read.get(), buffer, sizeof buffer)) > 0;) said_.append(buffer, size_t(n));
+        for (ssize_t n; (n = read(child_.stderr_read.get(), buffer, sizeof buffer)) > 0;)
+            said_.append(buffer, size_t(n));
     }
 
     ChildProcess child_;
@@ -118,7 +119,8 @@ void expect_tinted_envelope(const std::string& folder, const std::string& name) 
         int drawn = 0, other_colour = 0;
         for (int y = 0; y < 44; ++y) {
             for (int x = 0; x < 44; ++x) {
-                const guchar* pixel = gdk_pixbuf_get_pixels(icon.get()) + y * gdk_pixbuf_get_rowstride(icon.get()) + x * 4;
+                const guchar* pixel =
+                    gdk_pixbuf_get_pixels(icon.get()) + y * gdk_pixbuf_get_rowstride(icon.get()) + x * 4;
                 if (pixel[3] < 128) continue;
                 ++drawn;
                 other_colour += std::abs(pixel[0] - int(panel_text.red * 255)) > 8;
@@ -178,8 +180,7 @@ TEST(StatusItemGui, QuitVelmorantEndsTheProgramWithStatusZeroAndStopsTheBackend)
     // Stopped by the exit path, or, when the quit came while it was still
     // being started, by its lifeline closing with the program.
     for (pid_t pid : backend) {
-        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); }))
-            << "backend process " << pid << " still runs";
+        EXPECT_TRUE(wait_for([pid] { return !is_alive(pid); })) << "backend process " << pid << " still runs";
     }
 }
 
@@ -241,7 +242,8 @@ TEST(StatusItemGui, WithATrayButNoHostTheProgramDoesNotSayItShowsNoItem) {
 
     testing::PrivateHome home;
     RunningProgram program(home);
-    ASSERT_TRUE(gui::pump_until([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
+    ASSERT_TRUE(
+        gui::pump_until([&] { return program.ended() || count(program.said(), "Velmorant window shows") > 0; }));
     // Past the time the program gives a panel to come up.
     gui::pump_until([] { return false; }, std::chrono::seconds(7));
     EXPECT_EQ(count(program.said(), "no status-notifier host"), 0u) << program.said();

@@ -1,8 +1,8 @@
 // The desktop's appearance from the freedesktop settings portal, with a
 // stand-in portal on the test's session bus.
 
-#include "gui_fixture.hpp"
 #include "gtk/theme_monitor.hpp"
+#include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,10 @@ public:
 
     void change(uint32_t scheme) {
         scheme_ = scheme;
-        g_dbus_connection_emit_signal(bus_.get(), nullptr, "/org/freedesktop/portal/desktop",
-                                      "org.freedesktop.portal.Settings", "SettingChanged",
-                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                    g_variant_new_uint32(scheme)),
-                                      nullptr);
+        g_dbus_connection_emit_signal(
+            bus_.get(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+            nullptr);
     }
 
 private:

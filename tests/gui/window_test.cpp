@@ -2,9 +2,9 @@
 // colours, the desktop's theme, full screen, close requests, focus, drops and
 // its caches. (Moving with the pointer: page_script_test.)
 
-#include "gui_fixture.hpp"
 #include "gtk/gtk_menu_actions.hpp"
 #include "gtk/gtk_menus.hpp"
+#include "gui_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,11 @@ namespace velmorant::gui {
 namespace {
 
 const std::map<std::string, TestPage> window_pages{
-    {"/blue.html", {"text/html", "<!doctype html><style>html { background: rgb(20, 120, 200); }</style>"
-                                 "<h1 style='color: white; margin: 120px'>Velmorant</h1>", ""}},
+    {"/blue.html",
+     {"text/html",
+      "<!doctype html><style>html { background: rgb(20, 120, 200); }</style>"
+      "<h1 style='color: white; margin: 120px'>Velmorant</h1>",
+      ""}},
 };
 
 struct Pixel {
@@ -47,9 +50,8 @@ Screenshot screen_shot(GtkPlatformWindow& window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
-    return {GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
-                                                                    gdk_window_get_width(gdk),
-                                                                    gdk_window_get_height(gdk)))};
+    return {GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk)))};
 }
 
 // Where the web view sits in the window.
@@ -139,10 +141,8 @@ TEST(Window, FirstFitsTheScreenKeepingItsMinimum) {
         int width, height, min_width, min_height;
         int view_width, view_height;  // 0: the window reaches the screen's edge
     } cases[] = {
-        {1000, 700, 600, 400, 1000, 700},
-        {1440, 1200, 600, 400, 1440, 0},
-        {2000, 900, 600, 400, 0, 900},
-        {1000, 1200, 600, 1100, 1000, 0},  // the minimum yields to the screen
+        {1000, 700, 600, 400, 1000, 700}, {1440, 1200, 600, 400, 1440, 0},
+        {2000, 900, 600, 400, 0, 900},    {1000, 1200, 600, 1100, 1000, 0},  // the minimum yields to the screen
         {2000, 1200, 1700, 1100, 0, 0},
     };
     for (const Case& c : cases) {
@@ -256,8 +256,9 @@ TEST(Window, KeepsTheHeaderBarLegibleOnThePaintedColour) {
             return gtk_widget_translate_coordinates(menu_bar, GTK_WIDGET(native.gtk_window()), 0, 0, &x, &y) &&
                    shot.pixels && close_to(shot.at(x + 1, y + 1), c.painted);
         }));
-        gdk_pixbuf_save(shot.pixels.get(), c.dark_theme ? "header-light-on-dark-theme.png" : "header-dark-on-light-theme.png",
-                        "png", nullptr, nullptr);
+        gdk_pixbuf_save(shot.pixels.get(),
+                        c.dark_theme ? "header-light-on-dark-theme.png" : "header-dark-on-light-theme.png", "png",
+                        nullptr, nullptr);
         auto lightness = [](Pixel p) { return (p.r * 299 + p.g * 587 + p.b * 114) / 1000; };
         int strong = 0;
         for (int row = y; row < y + gtk_widget_get_allocated_height(menu_bar); ++row) {

@@ -102,8 +102,12 @@ TEST_F(Lifecycle, ADescendantThatLeftTheGroupEndsWithTheRun) {
 TEST_F(Lifecycle, BytesThatAreNotUtf8PassThroughAndReadingGoesOn) {
     auto message = run_to_end({"outhex 41ff420a", "errhex c0ffee0a", ready_line, "err after", "exit 3"});
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n" "after") << "the tail keeps both lines";
-    EXPECT_THAT(out->text(), HasSubstr("A\xff" "B\n"));
+    EXPECT_EQ(*message,
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n"
+              "after")
+        << "the tail keeps both lines";
+    EXPECT_THAT(out->text(), HasSubstr("A\xff"
+                                       "B\n"));
     EXPECT_THAT(err->text(), HasSubstr("\xc0\xff\xee\n"));
     EXPECT_THAT(window().navigations, ::testing::Contains("http://127.0.0.1:5000/sign-in"));
 }
@@ -112,8 +116,8 @@ TEST_F(Lifecycle, AnOverlongLineIsPassedOnInPiecesAndIsNoMessage) {
     const size_t length = 3 * backend_line_limit + 5;
     const std::string failed = R"({"velmorant":"failed","error":"x"})";
     // The message's bytes come after 3 MiB of "a" on the same line.
-    auto message = run_to_end({"outlong " + std::to_string(length) + " " + failed, "errlong " + std::to_string(length),
-                               "exit 2"});
+    auto message =
+        run_to_end({"outlong " + std::to_string(length) + " " + failed, "errlong " + std::to_string(length), "exit 2"});
     ASSERT_TRUE(message);
     EXPECT_NE(*message, "x") << "a piece of a long line was taken for a message";
     EXPECT_LE(message->size(), 4096u + 64);

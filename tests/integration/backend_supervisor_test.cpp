@@ -21,9 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string failed_line(const std::string& error) {
-    return R"(out {"velmorant":"failed","error":")" + error + R"("})";
-}
+std::string failed_line(const std::string& error) { return R"(out {"velmorant":"failed","error":")" + error + R"("})"; }
 
 class Supervisor : public BackendTest {};
 
@@ -59,7 +57,7 @@ TEST_F(Supervisor, CommandLineEnvironmentAndPipes) {
     err->end();
 
     EXPECT_THAT(out->lines(), ElementsAre("args " + (resources.path() / "server.mjs").string(), "env VELMORANT_OPEN=0",
-                                         "env VELMORANT_LIFELINE=1", "fds 0 1 2"));
+                                          "env VELMORANT_LIFELINE=1", "fds 0 1 2"));
     EXPECT_THAT(err->text(), Not(HasSubstr("the lifeline carried data")));
     EXPECT_THAT(err->text(), Not(HasSubstr("could not start")));
 }
@@ -146,15 +144,16 @@ TEST_F(Supervisor, LinesAreFramedByLineFeeds) {
     std::string long_error(40000, 'x');  // five times the reader's buffer
     std::optional<std::string> message = run_to_end({
         "out plain text",
-        "outhex 0d0a",                                                               // a lone CR line
-        "outhex 0a",                                                                 // an empty line
-        "out    ",                                                                   // spaces
-        "outhex 646f73206c696e650d0a",                                               // "dos line" CRLF
-        "outhex 7b2276656c6d6f72616e74223a226f70656e222c2275726c223a22687474703a2f2f782e746573742f227d0d0a",  // open, CRLF
+        "outhex 0d0a",                  // a lone CR line
+        "outhex 0a",                    // an empty line
+        "out    ",                      // spaces
+        "outhex 646f73206c696e650d0a",  // "dos line" CRLF
+        "outhex 7b2276656c6d6f72616e74223a226f70656e222c2275726c223a22687474703a2f2f782e746573742f227d0d0a",  // open,
+                                                                                                              // CRLF
         failed_line(long_error),
         // unread 3, a NUL and more bytes: no message
         "outhex 7b2276656c6d6f72616e74223a22756e72656164222c22636f756e74223a337d0078790a",
-        "outhex 5b22756e72656164222c375d",                                           // ["unread",7], no LF
+        "outhex 5b22756e72656164222c375d",  // ["unread",7], no LF
         "exit 1",
     });
     // Cut to its end, as the failure page shows it.
@@ -264,7 +263,8 @@ TEST_F(Supervisor, ACopyThatLacksItsPartsSaysWhich) {
         EXPECT_EQ(shell().generation.load(), 1u);
     }
     err->end();
-    EXPECT_THAT(err->text(), HasSubstr("Velmorant could not start: This copy of Velmorant is incomplete: its Node is missing.\n"));
+    EXPECT_THAT(err->text(),
+                HasSubstr("Velmorant could not start: This copy of Velmorant is incomplete: its Node is missing.\n"));
 }
 
 TEST_F(Supervisor, ABackendThatCannotBeStarted) {
@@ -285,8 +285,7 @@ TEST_F(Supervisor, TheFailureQueryReplacesTheQueryAndKeepsTheFragment) {
     shell().page.set(Url::parse("velmorant://localhost/index.html?error=old&x=1#top"));
     start_backend(app());
     ASSERT_TRUE(await_runs_ended());
-    EXPECT_EQ(window().navigations.back(),
-              "velmorant://localhost/index.html?error=Port+5000%3A+in+use+%26+busy#top");
+    EXPECT_EQ(window().navigations.back(), "velmorant://localhost/index.html?error=Port+5000%3A+in+use+%26+busy#top");
 }
 
 TEST_F(Supervisor, WithoutARecordedPageTheWindowIsOnlyShown) {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
@@ -46,9 +46,10 @@ TEST(ChildProcess, PassesTheEnvironmentWithTheCallersValuesInstead) {
     testing::ScopedEnvironment environment;
     environment.set("VELMORANT_SHARED", "shared");
     environment.set("VELMORANT_REPLACED", "inherited");
-    auto child = spawn_process({.program = "/bin/sh",
-                                .args = {"-c", "echo \"$VELMORANT_SHARED $VELMORANT_REPLACED\"; env | grep -c ^VELMORANT_REPLACED="},
-                                .env = {{"VELMORANT_REPLACED", "given"}}});
+    auto child = spawn_process(
+        {.program = "/bin/sh",
+         .args = {"-c", "echo \"$VELMORANT_SHARED $VELMORANT_REPLACED\"; env | grep -c ^VELMORANT_REPLACED="},
+         .env = {{"VELMORANT_REPLACED", "given"}}});
     ASSERT_TRUE(child) << child.error();
     EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"shared given", "1"}));
     ASSERT_TRUE(child->wait());
@@ -58,9 +59,11 @@ TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {
     int extra[2];
     ASSERT_EQ(::pipe2(extra, O_CLOEXEC), 0);
     for (bool end_with_us : {false, true}) {
-        auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exec ls /proc/self/fd"}, .end_with_us = end_with_us});
+        auto child =
+            spawn_process({.program = "/bin/sh", .args = {"-c", "exec ls /proc/self/fd"}, .end_with_us = end_with_us});
         ASSERT_TRUE(child) << child.error();
-        EXPECT_EQ(read_all_lines(child->stdout_read.get()), (std::vector<std::string>{"0", "1", "2", "3"}))  // 3: ls reading the folder
+        EXPECT_EQ(read_all_lines(child->stdout_read.get()),
+                  (std::vector<std::string>{"0", "1", "2", "3"}))  // 3: ls reading the folder
             << end_with_us;
         child->wait();
     }
@@ -69,7 +72,8 @@ TEST(ChildProcess, LeaksNoDescriptorOfOursIntoTheChild) {
 }
 
 TEST(ChildProcess, StartsWithDefaultSignalHandlingThoughWeIgnoreSigpipe) {
-    struct sigaction ignore {}, before{};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &before);
     auto child = spawn_process({.program = "/bin/grep", .args = {"^SigIgn:", "/proc/self/status"}});
@@ -149,13 +153,13 @@ TEST(ChildProcess, AChildThatEndsWithUsEndsWhenWeAreKilled) {
         return text[text.rfind(')') + 2] == 'Z';
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended()) << "the child outlived us";
     if (!ended()) ::kill(child, SIGKILL);
     // Ours to reap if this process adopts orphans (an earlier test made it).
     ::waitpid(child, nullptr, WNOHANG);
 }
-
 
 }  // namespace
 }  // namespace velmorant

@@ -71,12 +71,13 @@ public:
 
     // An entry that handles mailto: links, under `folder`'s applications.
     void entry(const std::string& folder, const std::string& file, const std::string& exec) const {
-        write_file(fs::path(at(folder)) / "applications" / file,
-                   "[Desktop Entry]\nType=Application\nName=Mail\nExec=" + exec + "\nMimeType=x-scheme-handler/mailto;\n");
+        write_file(fs::path(at(folder)) / "applications" / file, "[Desktop Entry]\nType=Application\nName=Mail\nExec=" +
+                                                                     exec + "\nMimeType=x-scheme-handler/mailto;\n");
     }
 
     void choose_default(const std::string& id) const {
-        write_file(fs::path(at("config")) / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=" + id + "\n");
+        write_file(fs::path(at("config")) / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/mailto=" + id + "\n");
     }
 
     testing::TempFolder root;
@@ -202,7 +203,8 @@ TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
         EXPECT_TRUE(within(10s, [&] { return state_of(own) == true; })) << place;
         // A path that Exec must quote is named through a link without
         // spaces, which xdg-open's own reading of Exec needs.
-        std::string program = place.find(' ') == std::string::npos ? own.string() : desktop.at("data/velmorant/bin/velmorant");
+        std::string program =
+            place.find(' ') == std::string::npos ? own.string() : desktop.at("data/velmorant/bin/velmorant");
         if (program != own.string()) {
             EXPECT_EQ(fs::read_symlink(program), own) << place;
         }
@@ -211,12 +213,17 @@ TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
                   "Type=Application\n"
                   "Name=Velmorant\n"
                   "Icon=app.velmorant.desktop\n"
-                  "TryExec=" + program + "\n"
-                  "Exec=" + program + " %u\n"
-                  "Terminal=false\n"
-                  "Categories=Network;Email;\n"
-                  "MimeType=x-scheme-handler/mailto;\n"
-                  "StartupWMClass=app.velmorant.desktop\n") << place;
+                  "TryExec=" +
+                      program +
+                      "\n"
+                      "Exec=" +
+                      program +
+                      " %u\n"
+                      "Terminal=false\n"
+                      "Categories=Network;Email;\n"
+                      "MimeType=x-scheme-handler/mailto;\n"
+                      "StartupWMClass=app.velmorant.desktop\n")
+            << place;
         // The icon theme finds the entry's icon among the user's icons, in
         // the sizes task bars ask for.
         for (std::string size : {"32x32", "128x128", "256x256"}) {
@@ -224,8 +231,9 @@ TEST(MakeMailAppDefault, WritesAnEntryForTheBundleThatXdgMimeThenAnswers) {
             EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n") << place << " " << size;
         }
         EXPECT_EQ(state_of(other), false) << place;
-        EXPECT_NE(read_file(desktop.at("config/mimeapps.list")).find("x-scheme-handler/mailto=app.velmorant.desktop.desktop"),
-                  std::string::npos);
+        EXPECT_NE(
+            read_file(desktop.at("config/mimeapps.list")).find("x-scheme-handler/mailto=app.velmorant.desktop.desktop"),
+            std::string::npos);
     }
 }
 
@@ -248,8 +256,12 @@ TEST(MakeMailAppDefault, XdgOpenAndGioOpenStartTheProgramFromAFolderWithASpace) 
         std::string url = "mailto:someone@example.com?subject=" + fs::path(opener).filename().string();
         std::vector<std::string> args{url};
         if (opener.ends_with("gio")) args.insert(args.begin(), "open");
-        auto child = spawn_process({.program = opener, .args = args, .env = {{"DISPLAY", ":99"}},
-                                    .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
+        auto child = spawn_process({.program = opener,
+                                    .args = args,
+                                    .env = {{"DISPLAY", ":99"}},
+                                    .pipe_stdin = false,
+                                    .pipe_stdout = false,
+                                    .pipe_stderr = false});
         ASSERT_TRUE(child) << opener;
         auto status = child->wait();
         ASSERT_TRUE(status);
@@ -300,7 +312,8 @@ TEST(MakeMailAppDefault, SucceedsAtOnceAndOnlyLogsWhatGoesWrongLater) {
 
 TEST(DesktopEntry, ProgramsWrittenIntoExecAreFoundAgain) {
     testing::TempFolder folder;
-    for (std::string name : {"plain", "My Apps/v", "100% $sure/\"v\"", "a\\b`c`/v", "tab\there/new\nline", "it's (#1)"}) {
+    for (std::string name :
+         {"plain", "My Apps/v", "100% $sure/\"v\"", "a\\b`c`/v", "tab\there/new\nline", "it's (#1)"}) {
         fs::path program = fs::path(folder.path()) / name;
         write_file(program, "#!/bin/sh\n", true);
         std::string entry = "[Desktop Entry]\nName=x\nExec=" + exec_argument(program.string()) + " %u\n";

@@ -1,8 +1,8 @@
 // An install ended by SIGKILL at each point of its work, then the clean-up
 // a start runs: the bundle is whole and nothing is left beside it.
 
-#include "updater/bundle_install.hpp"
 #include "base/file_text.hpp"
+#include "updater/bundle_install.hpp"
 
 #include "../support/release_server.hpp"
 #include "../support/temp_folder.hpp"
@@ -99,7 +99,8 @@ TEST_F(InterruptedInstall, DuringUnpacking) {
     // middle of it when the kill comes.
     std::vector<testing::ArchiveEntry> entries = {{"Velmorant.app/"}, {"Velmorant.app/Contents/"}};
     for (int i = 0; i < 64; ++i)
-        entries.push_back({"Velmorant.app/Contents/file" + std::to_string(i), std::string(64 * 1024, char('a' + i % 26))});
+        entries.push_back(
+            {"Velmorant.app/Contents/file" + std::to_string(i), std::string(64 * 1024, char('a' + i % 26))});
     std::vector<uint8_t> bytes = testing::make_tar_gz(entries);
     fs::path fifo = archives.path() / "update.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -1,7 +1,7 @@
 #include "app/notification_settings.hpp"
+#include "../support/sim_app.hpp"
 #include "process_fixture.hpp"
 #include "scoped_environment.hpp"
-#include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -32,7 +32,8 @@ TEST(Relaunch, StartsTheOtherCopyOnceTheWaitedForProcessHasGone) {
     fs::permissions(program, fs::perms::owner_all);
     fs::path started = program.parent_path() / "started";
 
-    auto waited_for = spawn_process({.program = "/bin/sleep", .args = {"60"}, .pipe_stdout = false, .pipe_stderr = false});
+    auto waited_for =
+        spawn_process({.program = "/bin/sleep", .args = {"60"}, .pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(waited_for);
     ASSERT_TRUE(start_detached(relaunch_command(waited_for->pid, bundle, "velmorant")));
     // Still waiting while that process lives.

@@ -3,9 +3,9 @@
 
 #ifdef VELMORANT_BUILD_DIR
 
-#include "updater/updater.hpp"
 #include "base/fd_io.hpp"
 #include "base/file_text.hpp"
+#include "updater/updater.hpp"
 
 #include "../support/release_server.hpp"
 #include "../support/temp_folder.hpp"
@@ -25,8 +25,12 @@ namespace fs = std::filesystem;
 // Runs `program` and answers its exit status and what it wrote on stdout.
 std::pair<int, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                 std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto child = spawn_process({.program = program, .args = args, .env = std::move(env), .pipe_stdin = false,
-                                .pipe_stdout = true, .pipe_stderr = false});
+    auto child = spawn_process({.program = program,
+                                .args = args,
+                                .env = std::move(env),
+                                .pipe_stdin = false,
+                                .pipe_stdout = true,
+                                .pipe_stderr = false});
     if (!child) return {-1, child.error()};
     std::string out = read_all(child->stdout_read.get());
     auto status = child->wait();
@@ -61,7 +65,8 @@ TEST(Release, TheReleaseOfTheBuiltBundleInstallsWithTheRealUpdater) {
               read_file(built / "Contents" / "MacOS" / "velmorant"));
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), read_file(built / "Contents" / "Info.plist"));
     // The installed backend runtime runs.
-    auto [node_status, node_version] = run((bundle / "Contents" / "MacOS" / "velmorant-backend").string(), {"--version"});
+    auto [node_status, node_version] =
+        run((bundle / "Contents" / "MacOS" / "velmorant-backend").string(), {"--version"});
     EXPECT_EQ(node_status, 0);
     EXPECT_TRUE(node_version.starts_with("v")) << node_version;
 }

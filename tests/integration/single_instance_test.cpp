@@ -1,5 +1,5 @@
-#include "process_fixture.hpp"
 #include "runtime/single_instance.hpp"
+#include "process_fixture.hpp"
 #include "scoped_environment.hpp"
 
 #include <gmock/gmock.h>
@@ -110,8 +110,10 @@ TEST_F(SingleInstance, LaunchesAtTheSameMomentLeaveExactlyOneCopy) {
     while (std::ranges::count(outcome, 0) > 0 && std::chrono::steady_clock::now() < deadline) {
         for (size_t i = 0; i < copies.size(); ++i) {
             if (outcome[i] != 0) continue;
-            if (read_line_within(copies[i].stdout_read.get(), 1ms) == "first") outcome[i] = 1;
-            else if (auto status = copies[i].try_wait(); status && *status) outcome[i] = exited_zero(**status) ? 2 : 3;
+            if (read_line_within(copies[i].stdout_read.get(), 1ms) == "first")
+                outcome[i] = 1;
+            else if (auto status = copies[i].try_wait(); status && *status)
+                outcome[i] = exited_zero(**status) ? 2 : 3;
         }
     }
     EXPECT_EQ(std::ranges::count(outcome, 1), 1);
@@ -150,7 +152,8 @@ TEST_F(SingleInstance, AMuteRunningCopyEndsALaunchWithAClearLine) {
     for (bool accepts : {true, false}) {
         UniqueFd held;
         std::thread taker;
-        if (accepts) taker = std::thread([&] { held.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)); });
+        if (accepts)
+            taker = std::thread([&] { held.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)); });
         ChildProcess launch_ = launch({"mailto:a@example.com"}, true);
         auto status = wait_within(launch_, 20s);
         if (taker.joinable()) taker.join();

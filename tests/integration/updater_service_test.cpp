@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <archive_entry.h>
-#include <fstream>
-#include <sodium.h>
-#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sodium.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/unique_fd.hpp"
 
@@ -77,7 +77,7 @@ class UpdaterService : public ::testing::Test {
 protected:
     // Publishes a signed release and answers an updater for it.
     std::unique_ptr<Updater> publish(const std::string& version, const std::string& comment, bool legacy = false,
-                    bool require_signed_version = true) {
+                                     bool require_signed_version = true) {
         server.publish("Velmorant.app.tar.gz", archive);
         server.publish_manifest(version, "Velmorant.app.tar.gz", server.sign("Velmorant.app.tar.gz", comment, legacy));
         auto updater = build_updater(server.settings(require_signed_version), running, server.options());
@@ -103,7 +103,8 @@ protected:
 
 TEST_F(UpdaterService, DownloadsAVerifiedNewerReleaseInBothSignatureForms) {
     for (bool legacy : {false, true}) {
-        std::unique_ptr<Updater> updater = publish("0.1.24", "timestamp:1\tfile:Velmorant.app.tar.gz\tversion:0.1.24", legacy);
+        std::unique_ptr<Updater> updater =
+            publish("0.1.24", "timestamp:1\tfile:Velmorant.app.tar.gz\tversion:0.1.24", legacy);
         auto release = updater->check();
         ASSERT_TRUE(release.has_value()) << release.error().text;
         ASSERT_TRUE(release->has_value());
@@ -158,10 +159,8 @@ TEST_F(UpdaterService, RequiresTheSignedVersionWhenAsked) {
         bool require;
         bool accepted;
     } cases[] = {
-        {"timestamp:1\tfile:x", true, false},
-        {"version:0.1.2", true, false},
-        {"version:0.1.245", true, false},
-        {"timestamp:1\tversion:0.1.24", true, true},
+        {"timestamp:1\tfile:x", true, false}, {"version:0.1.2", true, false},
+        {"version:0.1.245", true, false},     {"timestamp:1\tversion:0.1.24", true, true},
         {"timestamp:1\tfile:x", false, true},
     };
     for (const Case& c : cases) {
@@ -197,8 +196,10 @@ TEST(HttpsClient, FollowsRedirectsOnlyToHttpsAndRefusesADeclaredFlood) {
         {"flood", std::unexpected("the answer is larger than expected")},
     };
     for (const Case& c : cases) {
-        auto response = https_get({.url = server.url(c.name), .timeout = std::chrono::seconds(30),
-                                   .max_body = 1024 * 1024, .ca_file = server.options().ca_file});
+        auto response = https_get({.url = server.url(c.name),
+                                   .timeout = std::chrono::seconds(30),
+                                   .max_body = 1024 * 1024,
+                                   .ca_file = server.options().ca_file});
         ASSERT_EQ(response.has_value(), c.expected.has_value()) << c.name << ": " << (response ? "" : response.error());
         if (response) {
             EXPECT_EQ(response->status, 200) << c.name;
@@ -218,8 +219,8 @@ TEST(UpdaterTls, TheServersCertificateMustBeTrusted) {
         std::string ca_file;
     } cases[] = {
         {"a certificate the system does not trust", server.url("latest.json"), ""},
-        {"a host the certificate does not name", testing::ReleaseServer::replace_host(server.url("latest.json"), "localhost"),
-         server.options().ca_file},
+        {"a host the certificate does not name",
+         testing::ReleaseServer::replace_host(server.url("latest.json"), "localhost"), server.options().ca_file},
     };
     for (const Case& c : cases) {
         auto release = (*build_updater({.endpoints = {c.url}, .pubkey = server.public_key()}, running,
@@ -258,7 +259,8 @@ TEST_F(UpdaterService, TellsItsFailuresApart) {
 
     // Nobody listens there.
     release = (*build_updater({.endpoints = {"https://127.0.0.1:1/latest.json"}, .pubkey = server.public_key()},
-                              running, options))->check();
+                              running, options))
+                  ->check();
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error().kind, Kind::Http);
 }
@@ -339,11 +341,13 @@ TEST(HttpsClient, ATrickleBelowTheFloorIsAStallAndAFullDiskSaysSo) {
     // A server that sends its answer's head and then a byte every 100 ms.
     ReleaseServer site;
     std::string port_line;
-    auto trickle = spawn_process({.program = "/usr/bin/openssl",
-                                  .args = {"s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-cert",
-                                           site.options().ca_file, "-key",
-                                           (fs::path(site.options().ca_file).parent_path() / "key.pem").string()},
-                                  .pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = false});
+    auto trickle =
+        spawn_process({.program = "/usr/bin/openssl",
+                       .args = {"s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-cert", site.options().ca_file,
+                                "-key", (fs::path(site.options().ca_file).parent_path() / "key.pem").string()},
+                       .pipe_stdin = true,
+                       .pipe_stdout = true,
+                       .pipe_stderr = false});
     ASSERT_TRUE(trickle) << trickle.error();
     std::string seen;
     char c;
@@ -367,8 +371,10 @@ TEST(HttpsClient, ATrickleBelowTheFloorIsAStallAndAFullDiskSaysSo) {
         }
     });
     UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    auto stalled = https_get_to_file({.url = "https://127.0.0.1:" + port + "/x", .timeout = std::chrono::seconds(1800),
-                                      .max_body = 0, .ca_file = site.options().ca_file,
+    auto stalled = https_get_to_file({.url = "https://127.0.0.1:" + port + "/x",
+                                      .timeout = std::chrono::seconds(1800),
+                                      .max_body = 0,
+                                      .ca_file = site.options().ca_file,
                                       .floor = {.bytes = 1024, .window = std::chrono::seconds(2)}},
                                      sink.get());
     done = true;
@@ -382,9 +388,9 @@ TEST(HttpsClient, ATrickleBelowTheFloorIsAStallAndAFullDiskSaysSo) {
     // Writing is this computer's failure, never the network's.
     site.publish("big", std::vector<uint8_t>(200000, 'x'));
     UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    auto written = https_get_to_file({.url = site.url("big"), .timeout = std::chrono::seconds(30), .max_body = 0,
-                                      .ca_file = site.options().ca_file},
-                                     full.get());
+    auto written = https_get_to_file(
+        {.url = site.url("big"), .timeout = std::chrono::seconds(30), .max_body = 0, .ca_file = site.options().ca_file},
+        full.get());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, "the disk is full");
     EXPECT_TRUE(written.error().local);
@@ -395,12 +401,15 @@ TEST(HttpsClient, AnOutsideAddressIsCutAndCleanInItsErrors) {
     std::string location = "http://127.0.0.1/\u202E" + std::string(60000, 'a');
     std::string text = "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
     server.publish("far", std::vector<uint8_t>(text.begin(), text.end()));
-    auto response = https_get({.url = server.url("far"), .timeout = std::chrono::seconds(30), .max_body = 1024,
+    auto response = https_get({.url = server.url("far"),
+                               .timeout = std::chrono::seconds(30),
+                               .max_body = 1024,
                                .ca_file = server.options().ca_file});
     ASSERT_FALSE(response);
     EXPECT_LE(response.error().size(), 300u + 3);
     EXPECT_EQ(response.error().find("\u202E"), std::string::npos);
-    EXPECT_TRUE(response.error().starts_with("the address is not HTTPS: http://127.0.0.1/")) << response.error().substr(0, 80);
+    EXPECT_TRUE(response.error().starts_with("the address is not HTTPS: http://127.0.0.1/"))
+        << response.error().substr(0, 80);
 }
 
 class BundleInstall : public ::testing::Test {
@@ -426,9 +435,11 @@ protected:
     testing::TempFolder folder;
     testing::TempFolder archives;
     fs::path bundle = folder.path() / "Velmorant.app";
-    std::unique_ptr<Updater> updater = *build_updater({.endpoints = {"https://127.0.0.1/latest.json"},
-                                                        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYvZkVURHZoTmtkVjZrTCtLMVRKUUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo="},
-                                                       running, {});
+    std::unique_ptr<Updater> updater =
+        *build_updater({.endpoints = {"https://127.0.0.1/latest.json"},
+                        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRFRjMwMTFERjVGNTU3NgpSV1IyVlYv"
+                                  "ZkVURHZoTmtkVjZrTCtLMVRKUUVvYW1iWDAzWGc1UFl6NGpPODExR2tONi9PY2tQVAo="},
+                       running, {});
 };
 
 TEST_F(BundleInstall, PutsTheNewBundleInPlace) {
@@ -463,8 +474,8 @@ TEST_F(BundleInstall, RefusesStrayOrBadlyShapedArchivesAndKeepsTheOldBundle) {
         {"absolute link", with({{"Velmorant.app/Contents/etc -> /etc"}})},
         {"link leaving", with({{"Velmorant.app/Contents/up -> ../../.."}})},
         // Inside where it is, outside where the hard link puts it.
-        {"hard link to a link",
-         with({{"Velmorant.app/Contents/a -> .."}, {.name = "Velmorant.app/b", .hardlink = "Velmorant.app/Contents/a"}})},
+        {"hard link to a link", with({{"Velmorant.app/Contents/a -> .."},
+                                      {.name = "Velmorant.app/b", .hardlink = "Velmorant.app/Contents/a"}})},
         {"no program", {backend, script, plist}},
         {"no plist", {program, backend, script}},
         {"no backend", {program, script, plist}},
@@ -510,7 +521,9 @@ TEST_F(BundleInstall, ANewProgramThatDoesNotStartAsItsVersionIsRolledBack) {
     } cases[] = {
         {"fails", "#!/bin/sh\nexit 1\n"},
         {"says the old version", "#!/bin/sh\necho Velmorant 0.1.23\n"},
-        {"cannot be run", "\x7f""ELF garbage"},
+        {"cannot be run",
+         "\x7f"
+         "ELF garbage"},
     };
     for (const Case& c : cases) {
         std::vector<testing::ArchiveEntry> entries = testing::bundle_entries("new");
@@ -573,7 +586,8 @@ TEST_F(BundleInstall, AnotherCopysStartLeavesARunningInstallAlone) {
         recover_bundle_install(bundle, install_leftovers(bundle));
         cleared = true;
     };
-    auto installed = install_bundle_archive(download_file(archives.path(), testing::bundle_archive("new")).fd(), bundle, options);
+    auto installed =
+        install_bundle_archive(download_file(archives.path(), testing::bundle_archive("new")).fd(), bundle, options);
     EXPECT_TRUE(cleared);
     ASSERT_TRUE(installed) << (installed ? "" : installed.error());
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>new</plist>\n");

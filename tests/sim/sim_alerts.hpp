@@ -31,8 +31,7 @@ public:
     }
 
     void close_all() override {
-        while (answer_open(AlertAnswer::closed())) {
-        }
+        while (answer_open(AlertAnswer::closed())) {}
     }
 
     // How alerts are answered from now on; without a script they are closed.

@@ -1,7 +1,7 @@
 #include "sim/sim_menus.hpp"
 
-#include "sim/sim_platform.hpp"
 #include "desktop/menu_accelerator.hpp"
+#include "sim/sim_platform.hpp"
 
 namespace velmorant {
 namespace {
@@ -84,8 +84,9 @@ bool SimMenus::activate(std::string_view id) {
 
 bool SimMenus::press(std::string_view accelerator) {
     auto pressed = parse_accelerator(accelerator);
-    return pressed && menu_bar &&
-           choose_in(*menu_bar, bar_activation_, [&](const MenuEntrySpec& entry) { return entry.accelerator == *pressed; });
+    return pressed && menu_bar && choose_in(*menu_bar, bar_activation_, [&](const MenuEntrySpec& entry) {
+               return entry.accelerator == *pressed;
+           });
 }
 
 bool SimMenus::choose(MenuRole role) {

@@ -65,7 +65,8 @@ private:
     // Counts the question, then answers it with the script's `answer` and
     // `value`: at once, kept, or dropped uncalled.
     template <class Value>
-    void ask(Questions<Value>& questions, Answer Script::*answer, Value Script::*value, std::function<void(Value)> done);
+    void ask(Questions<Value>& questions, Answer Script::*answer, Value Script::*value,
+             std::function<void(Value)> done);
     // Answers every kept question of the kind with `value`.
     template <class Value>
     void answer_kept(Questions<Value>& questions, Value value);

@@ -52,7 +52,7 @@ void SimPlatform::request_quit() {
 void SimPlatform::fail_posts(bool fail) { fail_posts_ = fail; }
 
 std::expected<std::unique_ptr<PlatformWindow>, std::string> SimPlatform::create_window(const WindowSpec& spec,
-                                                                                      WindowDelegate& delegate) {
+                                                                                       WindowDelegate& delegate) {
     if (fail_window_creation) return std::unexpected(std::string("the simulated desktop refused the window"));
     auto window = std::make_unique<SimWindow>(*this, spec, delegate);
     windows_.push_back(window.get());

@@ -30,7 +30,7 @@ public:
     void set_quit_request_handler(std::function<void()> handler) override;
     Clock& clock() override { return *clock_; }
     std::expected<std::unique_ptr<PlatformWindow>, std::string> create_window(const WindowSpec& spec,
-                                                                             WindowDelegate& delegate) override;
+                                                                              WindowDelegate& delegate) override;
     void set_badge_count(std::optional<uint64_t> count) override { badges.push_back(count); }
     SimMenus& menus() override { return menus_; }
     SimNotifications& notifications() override { return notifications_; }
@@ -66,8 +66,8 @@ public:
 
     // --- what happened ---
     std::vector<std::optional<uint64_t>> badges;  // every badge change; none removes it
-    std::string app_identifier;                     // as registered by the runtime
-    std::shared_ptr<const PageFiles> page_files;    // what the app scheme would serve
+    std::string app_identifier;                   // as registered by the runtime
+    std::shared_ptr<const PageFiles> page_files;  // what the app scheme would serve
     int app_registrations = 0;
 
     // --- failure switches ---

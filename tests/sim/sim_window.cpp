@@ -93,9 +93,11 @@ bool SimWindow::fail_load(const std::string& url, const std::string& reason) {
 void SimWindow::end_web_process(const std::string& reason) { delegate_.page_failed(current_url.value_or(""), reason); }
 
 bool SimWindow::request_download(const std::string& url) {
-    return delegate_.decide_download(
-        {.kind = DownloadEvent::Kind::Requested, .url = url, .destination = "/tmp/download", .success = false,
-         .user_asked = true});
+    return delegate_.decide_download({.kind = DownloadEvent::Kind::Requested,
+                                      .url = url,
+                                      .destination = "/tmp/download",
+                                      .success = false,
+                                      .user_asked = true});
 }
 
 void SimWindow::send(const std::string& body, const std::optional<std::string>& origin, bool top_frame) {

@@ -33,8 +33,9 @@ inline void check_loop_rules(Platform& platform) {
     platform.post([&] { order.emplace_back("posted second"); });
     platform.run([&] {
         order.emplace_back("ready");
-        platform.alerts().show({"Velmorant 0.1.24 is ready", "Restarting takes a few seconds.", {"Restart Now", "Later"}, {}},
-                               [&](AlertAnswer given) { answer = given; });
+        platform.alerts().show(
+            {"Velmorant 0.1.24 is ready", "Restarting takes a few seconds.", {"Restart Now", "Later"}, {}},
+            [&](AlertAnswer given) { answer = given; });
         platform.post([&] {
             order.emplace_back("quitting");
             answer_before_quit = answer;
@@ -46,8 +47,8 @@ inline void check_loop_rules(Platform& platform) {
         });
     });
 
-    EXPECT_THAT(order, ::testing::ElementsAre("ready", "posted first", "posted second", "quitting",
-                                              "the quitting task ends"));
+    EXPECT_THAT(order,
+                ::testing::ElementsAre("ready", "posted first", "posted second", "quitting", "the quitting task ends"));
     EXPECT_FALSE(answer_before_quit) << "the alert answered before anyone did";
     EXPECT_EQ(answer, AlertAnswer::closed());
     EXPECT_FALSE(dropped_ran);

@@ -4,12 +4,12 @@
 // the shell's records, for the menu tests, which play the main thread.
 
 #include "app/backend_supervisor.hpp"
-#include "app/notification_environment.hpp"
 #include "app/main_window_service.hpp"
+#include "app/notification_environment.hpp"
 #include "app/shell.hpp"
 #include "config/app_context.hpp"
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <memory>
 #include <optional>

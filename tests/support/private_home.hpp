@@ -36,7 +36,8 @@ public:
     }
 
     // The same with `more` added (replacing any of the same name).
-    std::vector<std::pair<std::string, std::string>> env(const std::vector<std::pair<std::string, std::string>>& more) const {
+    std::vector<std::pair<std::string, std::string>> env(
+        const std::vector<std::pair<std::string, std::string>>& more) const {
         auto all = env();
         for (const auto& [name, value] : more) {
             std::erase_if(all, [&name](const auto& entry) { return entry.first == name; });

@@ -95,7 +95,8 @@ std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::s
         {"Velmorant.app/Contents/"},
         {"Velmorant.app/Contents/MacOS/"},
         {"Velmorant.app/Contents/MacOS/velmorant",
-         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"Velmorant " + version + "\"; else echo " + marker + "; fi\n",
+         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"Velmorant " + version + "\"; else echo " + marker +
+             "; fi\n",
          true},
         {"Velmorant.app/Contents/MacOS/velmorant-backend", "#!/bin/sh\n", true},
         {"Velmorant.app/Contents/Info.plist", "<plist>" + marker + "</plist>\n"},
@@ -124,8 +125,8 @@ std::string base64_of_file(const fs::path& path) {
 }
 
 void run_program(const std::string& program, const std::vector<std::string>& args) {
-    auto child = spawn_process({.program = program, .args = args, .pipe_stdin = false, .pipe_stdout = false,
-                                .pipe_stderr = false});
+    auto child = spawn_process(
+        {.program = program, .args = args, .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(child.has_value()) << program << ": " << child.error();
     auto status = child->wait();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program << " failed";
@@ -134,24 +135,25 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
 ReleaseServer::ReleaseServer(Serving serving) : site_(temp_.path() / "site") {
     fs::create_directories(site_);
     fs::path keys = temp_.path();
-    run_program("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                     "-nodes", "-keyout", (keys / "key.pem").string(), "-out",
-                                     (keys / "cert.pem").string(), "-days", "1", "-subj", "/CN=127.0.0.1",
-                                     "-addext", "subjectAltName=IP:127.0.0.1"});
-    run_program("/usr/bin/minisign", {"-G", "-W", "-q", "-p", (keys / "minisign.pub").string(), "-s",
-                                      (keys / "minisign.key").string()});
+    run_program("/usr/bin/openssl",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 (keys / "key.pem").string(), "-out", (keys / "cert.pem").string(), "-days", "1", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    run_program("/usr/bin/minisign",
+                {"-G", "-W", "-q", "-p", (keys / "minisign.pub").string(), "-s", (keys / "minisign.key").string()});
     public_key_ = base64_of_file(keys / "minisign.pub");
     // s_server serves files from its working folder, as bodies (-WWW) or as
     // whole answers, status and headers included (-HTTP); exec keeps the PID.
     std::string mode = serving == Serving::Files ? "-WWW" : "-HTTP";
-    std::string script = "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
-                         "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"";
-    auto server = spawn_process({.program = "/bin/sh",
-                                 .args = {"-c", script, "sh", site_.string(), (keys / "cert.pem").string(),
-                                          (keys / "key.pem").string(), mode},
-                                 .pipe_stdin = true,
-                                 .pipe_stdout = true,
-                                 .pipe_stderr = false});
+    std::string script =
+        "cd \"$1\" && exec /usr/bin/openssl s_server \"$4\" "
+        "-accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"";
+    auto server = spawn_process(
+        {.program = "/bin/sh",
+         .args = {"-c", script, "sh", site_.string(), (keys / "cert.pem").string(), (keys / "key.pem").string(), mode},
+         .pipe_stdin = true,
+         .pipe_stdout = true,
+         .pipe_stderr = false});
     if (!server) throw std::runtime_error(server.error());
     server_ = std::move(*server);
     port_ = read_port(server_.stdout_read.get());
@@ -171,8 +173,8 @@ void ReleaseServer::publish(const std::string& name, const std::vector<uint8_t>&
 }
 
 std::string ReleaseServer::sign(const std::string& name, const std::string& comment, bool legacy) const {
-    std::vector<std::string> args = {"-S", "-q", "-s", (temp_.path() / "minisign.key").string(), "-m",
-                                     (site_ / name).string(), "-t", comment};
+    std::vector<std::string> args = {
+        "-S", "-q", "-s", (temp_.path() / "minisign.key").string(), "-m", (site_ / name).string(), "-t", comment};
     if (legacy) args.emplace_back("-l");
     run_program("/usr/bin/minisign", args);
     return base64_of_file(site_ / (name + ".minisig"));

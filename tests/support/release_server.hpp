@@ -5,8 +5,8 @@
 // time, and helpers that publish archives, signatures and manifests.
 
 #include "base/child_process.hpp"
-#include "updater/updater.hpp"
 #include "temp_folder.hpp"
+#include "updater/updater.hpp"
 
 #include <filesystem>
 #include <string>

@@ -4,15 +4,15 @@
 // tests that play the main thread themselves.
 
 #include "app/backend_supervisor.hpp"
-#include "app/notification_environment.hpp"
 #include "app/desktop_programs.hpp"
-#include "app/main_window_service.hpp"
-#include "app/shell.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/main_window_service.hpp"
+#include "app/notification_environment.hpp"
+#include "app/shell.hpp"
 #include "mail_menu/mailto.hpp"
 #include "notch/notch_state.hpp"
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 #include "update/update_environment.hpp"
 #include "update/updates.hpp"
 
@@ -28,8 +28,7 @@ inline constexpr const char* start_page = "velmorant://localhost/index.html";
 
 class SimApp {
 public:
-    explicit SimApp(SimPlatform::ClockKind clock = SimPlatform::ClockKind::Manual,
-                    BackendLocation location = {})
+    explicit SimApp(SimPlatform::ClockKind clock = SimPlatform::ClockKind::Manual, BackendLocation location = {})
         : platform(clock) {
         AppBuilder builder;
         builder.manage(shell_);
@@ -84,7 +83,8 @@ public:
 
     SimPlatform platform;
     std::shared_ptr<Updates> updates = std::make_shared<Updates>();
-    std::shared_ptr<UpdateEnvironment> update_environment = std::make_shared<UpdateEnvironment>(default_update_environment());
+    std::shared_ptr<UpdateEnvironment> update_environment =
+        std::make_shared<UpdateEnvironment>(default_update_environment());
 
 private:
     std::shared_ptr<Shell> shell_ = std::make_shared<Shell>();

@@ -124,8 +124,7 @@ public:
         owner_.changed_.wait(lock, [&] { return !owner_.held_; });
         return owner_.script_.found;
     }
-    std::expected<DownloadFile, UpdaterError> download(Release& release,
-                                                       const std::filesystem::path& bundle) override {
+    std::expected<DownloadFile, UpdaterError> download(Release& release, const std::filesystem::path& bundle) override {
         std::lock_guard lock(owner_.mutex_);
         owner_.asked_.download_timeouts.push_back(release.download_timeout);
         owner_.asked_.download_bundles.push_back(bundle);

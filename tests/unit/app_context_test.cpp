@@ -1,5 +1,5 @@
-#include "base/url.hpp"
 #include "config/app_context.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 

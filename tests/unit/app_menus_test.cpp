@@ -44,8 +44,7 @@ protected:
 TEST_F(AppMenus, TheApplicationSubmenuGetsUpdatesAndSettingsAfterAbout) {
     ASSERT_TRUE(build_app_menu(app));
     EXPECT_EQ(sim.menus().menu_bar_installs, 1);
-    EXPECT_EQ(SimMenus::texts(bar()),
-              (Strings{"Velmorant", "File", "Edit", "View", "Mailbox", "Message", "Window"}));
+    EXPECT_EQ(SimMenus::texts(bar()), (Strings{"Velmorant", "File", "Edit", "View", "Mailbox", "Message", "Window"}));
     const MenuEntrySpec& application = bar().entries[0];
     EXPECT_EQ(SimMenus::texts(application),
               (Strings{"About Velmorant", "Check for Updates…", "-", "Settings…", "-", "Quit Velmorant"}));
@@ -153,8 +152,8 @@ TEST(MailActionOf, TakesWhatFollowsTheMailPrefix) {
         const char* id;
         std::optional<std::string_view> action;
     } cases[] = {
-        {"mail:reply-all", "reply-all"}, {"mail:", ""},         {"mail", std::nullopt},
-        {"Mail:reply", std::nullopt},    {"xmail:reply", std::nullopt}, {"mail:Reply", "Reply"},
+        {"mail:reply-all", "reply-all"}, {"mail:", ""},           {"mail", std::nullopt}, {"Mail:reply", std::nullopt},
+        {"xmail:reply", std::nullopt},   {"mail:Reply", "Reply"},
     };
     for (const Case& c : cases) EXPECT_EQ(mail_action_of(c.id), c.action) << c.id;
 }

@@ -14,7 +14,8 @@ TEST(BundleOf, IsTheAppFolderAboveContentsMacOS) {
     } cases[] = {
         {"/Applications/X.app/Contents/MacOS/x", path("/Applications/X.app")},
         {"/home/ana/My Apps/Velmorant.app/Contents/MacOS/velmorant", path("/home/ana/My Apps/Velmorant.app")},
-        {"/home/AppTranslocationX/Velmorant.app/Contents/MacOS/velmorant", path("/home/AppTranslocationX/Velmorant.app")},
+        {"/home/AppTranslocationX/Velmorant.app/Contents/MacOS/velmorant",
+         path("/home/AppTranslocationX/Velmorant.app")},
         {"/Applications/\xff.app/Contents/MacOS/x", path("/Applications/\xff.app")},
         {"X.app/Contents/MacOS/x", path("X.app")},
         {"/a/..app/Contents/MacOS/x", path("/a/..app")},

@@ -1,5 +1,5 @@
-#include "config/app_context.hpp"
 #include "config/embedded_pages.hpp"
+#include "config/app_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

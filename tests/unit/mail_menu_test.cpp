@@ -1,8 +1,8 @@
 #include "mail_menu/mail_menu.hpp"
 
 #include "app/menus.hpp"
-#include "mail_menu/mail_actions.hpp"
 #include "desktop/menu_accelerator.hpp"
+#include "mail_menu/mail_actions.hpp"
 #include "runtime/page_scripts.hpp"
 
 #include "../support/sim_app.hpp"
@@ -132,9 +132,9 @@ TEST_F(MailMenuTest, EachReportReplacesTheLastOne) {
     sim.open_main_window();
     using Enabled = std::map<std::string, bool>;
     auto only = [](std::initializer_list<const char*> on) {
-        Enabled all{{"read-all", false}, {"reply", false},   {"reply-all", false}, {"forward", false},
-                    {"read", false},     {"flag", false},    {"junk", false},      {"archive", false},
-                    {"delete", false},   {"print", false},   {"save-source", false}};
+        Enabled all{{"read-all", false}, {"reply", false}, {"reply-all", false},  {"forward", false},
+                    {"read", false},     {"flag", false},  {"junk", false},       {"archive", false},
+                    {"delete", false},   {"print", false}, {"save-source", false}};
         for (const char* action : on) all[action] = true;
         return all;
     };
@@ -148,13 +148,16 @@ TEST_F(MailMenuTest, EachReportReplacesTheLastOne) {
          only({"read-all", "reply", "reply-all", "forward", "read", "flag", "junk", "archive", "delete", "print",
                "save-source"}),
          {"Mark as Read", "Remove Flag", "Not Junk"}},
-        {R"({"state": {"chosen": true, "unread": true}})", only({"read", "flag", "junk", "archive", "delete"}),
+        {R"({"state": {"chosen": true, "unread": true}})",
+         only({"read", "flag", "junk", "archive", "delete"}),
          {"Mark as Read", "Flag", "Move to Junk"}},
         {R"({"state": {"open": true, "size": 3}})", only({"print", "save-source"}), start_labels},
         {R"({"state": {"answer": true, "readAll": true, "flagged": true}})",
-         only({"reply", "reply-all", "forward", "read-all"}), {"Mark as Unread", "Remove Flag", "Move to Junk"}},
+         only({"reply", "reply-all", "forward", "read-all"}),
+         {"Mark as Unread", "Remove Flag", "Move to Junk"}},
         {R"({"state": null})", only({}), start_labels},
-        {R"({"state": [false, false, false, false, false, false, true]})", only({}),
+        {R"({"state": [false, false, false, false, false, false, true]})",
+         only({}),
          {"Mark as Unread", "Flag", "Not Junk"}},
         {R"({})", only({}), start_labels},
     };
@@ -174,14 +177,15 @@ TEST_F(MailMenuTest, ARefusedReportOrOneFromAnotherWindowLeavesTheMenu) {
     Strings labels_before = labels();
 
     EXPECT_EQ(report(R"({"state": [true, true, true, true, true, true, true, true]})"),
-              (json{{"error", "invalid args `state` for command `mail_menu_state`: "
-                              "invalid length 8, expected fewer elements in array"}}));
-    EXPECT_EQ(report(R"({"state": {"open": "yes"}})"),
-              (json{{"error", "invalid args `state` for command `mail_menu_state`: "
-                              "invalid type: string \"yes\", expected a boolean"}}));
-    EXPECT_EQ(report(R"({"state": true})"),
-              (json{{"error", "invalid args `state` for command `mail_menu_state`: "
-                              "invalid type: boolean `true`, expected struct MailState"}}));
+              (json{{"error",
+                     "invalid args `state` for command `mail_menu_state`: "
+                     "invalid length 8, expected fewer elements in array"}}));
+    EXPECT_EQ(report(R"({"state": {"open": "yes"}})"), (json{{"error",
+                                                              "invalid args `state` for command `mail_menu_state`: "
+                                                              "invalid type: string \"yes\", expected a boolean"}}));
+    EXPECT_EQ(report(R"({"state": true})"), (json{{"error",
+                                                   "invalid args `state` for command `mail_menu_state`: "
+                                                   "invalid type: boolean `true`, expected struct MailState"}}));
 
     WindowBuilder other;
     other.spec.label = "other";
@@ -207,16 +211,11 @@ TEST_F(MailMenuTest, ActionsReachTheBackendPageWhenTheWindowIsReady) {
         bool dispatched;
         bool shown;
     } cases[] = {
-        {"reply", true, true, false},
-        {"reply", false, false, false},  // another application is in front
-        {"delete", false, false, false},
-        {"check", false, true, false},   // works in the background
-        {"new", false, true, true},      // brings the window forward
-        {"search", false, true, true},
-        {"save-source", true, true, false},
-        {"bogus", true, false, false},
-        {"", true, false, false},
-        {"Reply", true, false, false},
+        {"reply", true, true, false},    {"reply", false, false, false},  // another application is in front
+        {"delete", false, false, false}, {"check", false, true, false},   // works in the background
+        {"new", false, true, true},                                       // brings the window forward
+        {"search", false, true, true},   {"save-source", true, true, false}, {"bogus", true, false, false},
+        {"", true, false, false},        {"Reply", true, false, false},
     };
     for (const Case& c : cases) {
         window.fire({c.focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused});

@@ -109,9 +109,9 @@ TEST_F(Mailto, LinksFollowedInThePageOrHandedToTheProgramGoToThePage) {
     opened.urls = {"mailto:carol@example.com", "https://example.com/", "MAILTO:dave@example.com", "not a url"};
     handle_run_event(app, opened);
 
-    EXPECT_EQ(window.scripts, (Strings{mailto_script("mailto:bob@example.com"),
-                                       mailto_script("mailto:carol@example.com"),
-                                       mailto_script("mailto:dave@example.com")}));
+    EXPECT_EQ(window.scripts,
+              (Strings{mailto_script("mailto:bob@example.com"), mailto_script("mailto:carol@example.com"),
+                       mailto_script("mailto:dave@example.com")}));
     EXPECT_EQ(window.navigations, Strings{}) << "nothing goes to the browser or loads";
 }
 

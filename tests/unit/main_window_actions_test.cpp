@@ -47,7 +47,6 @@ TEST(SameOrigin, SchemeHostAndPort) {
 
 class MainWindowActions : public ::testing::Test {
 protected:
-
     SimApp sim;
     AppHandle app = sim.handle();
 };

@@ -1,5 +1,5 @@
-#include "runtime/menu.hpp"
 #include "desktop/menu_accelerator.hpp"
+#include "runtime/menu.hpp"
 
 #include "../support/menu_app.hpp"
 
@@ -74,8 +74,9 @@ protected:
     const MenuEntrySpec& status_menu() { return sim.menus().status_items.back().menu; }
 
     // A 1 x 1 PNG's signature and header; the simulated desktop decodes no further.
-    const std::vector<uint8_t> tiny_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
-                                           'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 6, 0, 0,  0,   0,   0, 0, 0};
+    const std::vector<uint8_t> tiny_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0,
+                                           13,   'I', 'H', 'D', 'R',  0,    0,    0,    1, 0, 0,
+                                           0,    1,   8,   6,   0,    0,    0,    0,    0, 0, 0};
 
     MenuApp sim;
     AppHandle app = sim.handle();
@@ -122,7 +123,8 @@ TEST_F(MenuModel, ChangingASharedItemChangesEveryPlaceThatShowsIt) {
     shared.set_text("After");
     shared.set_enabled(true);
 
-    for (const MenuEntrySpec* shown : {&bar().entries[0].entries[0], &bar().entries[1].entries[1], &status_menu().entries[0]}) {
+    for (const MenuEntrySpec* shown :
+         {&bar().entries[0].entries[0], &bar().entries[1].entries[1], &status_menu().entries[0]}) {
         EXPECT_EQ(shown->text, "After");
         EXPECT_TRUE(shown->enabled);
     }
@@ -183,8 +185,7 @@ TEST_F(MenuModel, TheDefaultBarHasTheStandardSubmenus) {
     ASSERT_TRUE(app.set_menu(bar_menu));
     EXPECT_EQ(SimMenus::texts(bar()), (Strings{"Velmorant", "File", "Edit", "View", "Window"}));
     EXPECT_EQ(SimMenus::texts(bar().entries[0]), (Strings{"About Velmorant", "-", "Quit Velmorant"}));
-    EXPECT_EQ(SimMenus::texts(bar().entries[2]),
-              (Strings{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
+    EXPECT_EQ(SimMenus::texts(bar().entries[2]), (Strings{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     const MenuEntrySpec& about = bar().entries[0].entries[0];
     EXPECT_EQ(about.role, MenuRole::About);
     EXPECT_EQ(about.about_name, "Velmorant");

@@ -1,6 +1,6 @@
+#include "../integration/scoped_environment.hpp"
 #include "../support/temp_folder.hpp"
 #include "../support/update_fixture.hpp"
-#include "../integration/scoped_environment.hpp"
 
 #include "update/dotted_version.hpp"
 #include "update/system_programs.hpp"
@@ -39,10 +39,11 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string plist(const std::string& version) {
-    return fmt::format("<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n  <key>CFBundleName</key>\n"
-                       "  <string>Velmorant</string>\n  <key>CFBundleShortVersionString</key>\n"
-                       "  <string> {} </string>\n</dict>\n</plist>\n",
-                       version);
+    return fmt::format(
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n  <key>CFBundleName</key>\n"
+        "  <string>Velmorant</string>\n  <key>CFBundleShortVersionString</key>\n"
+        "  <string> {} </string>\n</dict>\n</plist>\n",
+        version);
 }
 
 // Writes a complete bundle that says it is `version` and holds `marker`.
@@ -65,11 +66,21 @@ TEST(DottedVersion, ComparesPartByPartAsNumbers) {
         bool new_enough;
     };
     const Case cases[] = {
-        {"0.1.23", "0.1.23", true},         {"0.1.24", "0.1.23", true},     {"0.1.9", "0.1.23", false},
-        {"0.2", "0.1.23", true},            {"0.1", "0.1.0", false},        {"0.1.0", "0.1", true},
-        {"0.1.23-beta", "0.1.23", false},   {"0.0.1", "0.1.23-beta", true}, {"0.1.23-beta", "0.1.23-beta", false},
-        {"", "0.1.23", false},              {"0..1", "0.0.1", false},       {"1.", "0.1", false},
-        {"+1.0", "0.1", false},             {"-1.0", "0.1", false},         {"18446744073709551615", "1", true},
+        {"0.1.23", "0.1.23", true},
+        {"0.1.24", "0.1.23", true},
+        {"0.1.9", "0.1.23", false},
+        {"0.2", "0.1.23", true},
+        {"0.1", "0.1.0", false},
+        {"0.1.0", "0.1", true},
+        {"0.1.23-beta", "0.1.23", false},
+        {"0.0.1", "0.1.23-beta", true},
+        {"0.1.23-beta", "0.1.23-beta", false},
+        {"", "0.1.23", false},
+        {"0..1", "0.0.1", false},
+        {"1.", "0.1", false},
+        {"+1.0", "0.1", false},
+        {"-1.0", "0.1", false},
+        {"18446744073709551615", "1", true},
         {"18446744073709551616", "1", false},
     };
     for (const Case& c : cases)
@@ -110,9 +121,7 @@ protected:
     }
 
     // The command that hands over to `bundle`.
-    SpawnOptions hand_over_to(const fs::path& bundle) {
-        return relaunch_command(::getpid(), bundle, "velmorant");
-    }
+    SpawnOptions hand_over_to(const fs::path& bundle) { return relaunch_command(::getpid(), bundle, "velmorant"); }
 
     std::vector<std::vector<std::string>> relaunched() {
         std::vector<std::vector<std::string>> commands;
@@ -120,7 +129,9 @@ protected:
         return commands;
     }
 
-    bool exit_requested() { return sim.pump_until([&] { return sim.platform.ended(); }); }
+    bool exit_requested() {
+        return sim.pump_until([&] { return sim.platform.ended(); });
+    }
 
     testing::TempFolder temp;
     fs::path downloads = temp.path() / "Down loads \"today\" $(x)";
@@ -214,7 +225,11 @@ TEST_F(MoveToApplications, ACopyThereThatIsNotWholeIsReplacedNotOpened) {
          }},
         {"no program", [](const fs::path& copy) { fs::remove(copy / "Contents" / "MacOS" / "velmorant"); }},
         {"a program that does not start",
-         [](const fs::path& copy) { write_file(copy / "Contents" / "MacOS" / "velmorant", "\x7f""ELF cut"); }},
+         [](const fs::path& copy) {
+             write_file(copy / "Contents" / "MacOS" / "velmorant",
+                        "\x7f"
+                        "ELF cut");
+         }},
         {"a program of another version",
          [](const fs::path& copy) { write_file(copy / "Contents" / "MacOS" / "velmorant", "#!/bin/sh\necho 9\n"); }},
     };
@@ -260,9 +275,10 @@ TEST_F(MoveToApplications, AFolderThatCannotBeMadeKeepsItsReason) {
     offer();
     std::vector<AlertSpec> shown = alerts();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].message, "Quit Velmorant, move it to the Applications folder and open it from there. (could "
-                                "not make " + (temp.path() / "blocked" / "Applications").native() +
-                                    ": Not a directory)");
+    EXPECT_EQ(shown[1].message,
+              "Quit Velmorant, move it to the Applications folder and open it from there. (could "
+              "not make " +
+                  (temp.path() / "blocked" / "Applications").native() + ": Not a directory)");
 }
 
 TEST_F(MoveToApplications, AFailedCopyIsRolledBackAndTheLastErrorShown) {
@@ -336,7 +352,8 @@ TEST_F(MoveToApplications, TheScheduleOffersOnceAndACheckOffersWithTheRelease) {
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[1].title, "Velmorant 0.1.24 is out");
     EXPECT_EQ(shown[2].message, release_message);
-    EXPECT_THAT(err.lines(), ::testing::Contains("Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
+    EXPECT_THAT(err.lines(),
+                ::testing::Contains("Velmorant 0.1.24 is out, and this copy cannot be replaced where it is"));
     stop_update_work(app);
 }
 

@@ -172,12 +172,11 @@ TEST_F(NavigationRules, TryAgainShowsAPageThatFailedAgain) {
 
 TEST_F(NavigationRules, OnlyBlobDownloadsOfTheBackendProceed) {
     auto request = [&](const char* address) {
-        return allow_download(
-            app, {.kind = DownloadEvent::Kind::Requested,
-                  .url = address,
-                  .destination = "/tmp/x",
-                  .success = false,
-                  .user_asked = true});
+        return allow_download(app, {.kind = DownloadEvent::Kind::Requested,
+                                    .url = address,
+                                    .destination = "/tmp/x",
+                                    .success = false,
+                                    .user_asked = true});
     };
     EXPECT_FALSE(request("blob:http://127.0.0.1:5173/0b6c")) << "no origin yet";
     sim.shell().origin.set(url(backend));

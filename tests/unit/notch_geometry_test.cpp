@@ -17,15 +17,20 @@ TEST(NotchGeometry, HangsFromTheMiddleOfTheTopPanel) {
         ScreenMetrics screen;
         NotchGeometry geometry;
     } cases[] = {
-        {"the default screen", screen({0, 0, 1440, 900}, {0, 0, 1440, 876}),
+        {"the default screen",
+         screen({0, 0, 1440, 900}, {0, 0, 1440, 876}),
          {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
-        {"a panel of 30", screen({0, 0, 1512, 982}, {0, 0, 1512, 952}),
+        {"a panel of 30",
+         screen({0, 0, 1512, 982}, {0, 0, 1512, 952}),
          {{516, 872, 480, 110}, {208, 110, 64, 0}, {174, 80, 132, 30}, {40, 40, 400, 70}, 30}},
-        {"a hidden panel", screen({0, 0, 1440, 900}, {0, 0, 1440, 900}),
+        {"a hidden panel",
+         screen({0, 0, 1440, 900}, {0, 0, 1440, 900}),
          {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
-        {"a panel of 18 stays", screen({0, 0, 1440, 900}, {0, 0, 1440, 882}),
+        {"a panel of 18 stays",
+         screen({0, 0, 1440, 900}, {0, 0, 1440, 882}),
          {{480, 790, 480, 110}, {208, 110, 64, 0}, {174, 92, 132, 18}, {40, 40, 400, 70}, 18}},
-        {"a screen away from the origin", screen({-1440, 200, 1440, 900}, {-1440, 200, 1440, 876}),
+        {"a screen away from the origin",
+         screen({-1440, 200, 1440, 900}, {-1440, 200, 1440, 876}),
          {{-960, 990, 480, 110}, {208, 110, 64, 0}, {174, 86, 132, 24}, {40, 40, 400, 70}, 24}},
     };
     for (const Case& c : cases) EXPECT_EQ(notch_geometry(c.screen), c.geometry) << c.what;
@@ -101,8 +106,16 @@ TEST(ParseHexColour, ReadsOnlySevenByteHex) {
         {"#1A2B3C", {26 / 255.0, 43 / 255.0, 60 / 255.0, 1}},
         {"#1a2b3c", {26 / 255.0, 43 / 255.0, 60 / 255.0, 1}},
         {"#+1+2+3", {1 / 255.0, 2 / 255.0, 3 / 255.0, 1}},
-        {"1A2B3C", grey}, {"#1A2B3", grey}, {"#1A2B3C0", grey}, {"#1G2B3C", grey},
-        {"#-1-2-3", grey}, {"# 12B3C", grey}, {"#\xc3\xa9" "2B3C", grey}, {"", grey},
+        {"1A2B3C", grey},
+        {"#1A2B3", grey},
+        {"#1A2B3C0", grey},
+        {"#1G2B3C", grey},
+        {"#-1-2-3", grey},
+        {"# 12B3C", grey},
+        {"#\xc3\xa9"
+         "2B3C",
+         grey},
+        {"", grey},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_hex_colour(c.text), c.colour) << c.text;
 }

@@ -24,8 +24,16 @@ void record_open(const AppHandle&, std::string_view event, uint64_t id, std::str
 }
 
 News item(uint64_t message, std::optional<uint64_t> project = std::nullopt) {
-    return News{.project = project, .message = message, .title = "Quarterly report", .icon = "QR",
-                .colour = "#336699", .line = "From Ann", .from = "", .about = "", .count = 1, .open = "Open"};
+    return News{.project = project,
+                .message = message,
+                .title = "Quarterly report",
+                .icon = "QR",
+                .colour = "#336699",
+                .line = "From Ann",
+                .from = "",
+                .about = "",
+                .count = 1,
+                .open = "Open"};
 }
 
 class Notch : public ::testing::Test {
@@ -167,8 +175,7 @@ TEST_F(Notch, AClickOpensTheTargetAndCloses) {
         const char* log_line;
         const char* opened;
     } cases[] = {
-        {item(42), "Velmorant opens Mail(42) from the top of the screen",
-         "velmorant-open-mail 42 /?view=mail&mail=42"},
+        {item(42), "Velmorant opens Mail(42) from the top of the screen", "velmorant-open-mail 42 /?view=mail&mail=42"},
         {item(42, 7), "Velmorant opens Project(7) from the top of the screen", "velmorant-open-project 7 /?pin=7"},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
-#include "banner/banner.hpp"
-#include "runtime/page_scripts.hpp"
-#include "banner/notification_environment.hpp"
 #include "banner/notifications.hpp"
 #include "app/page_commands.hpp"
+#include "banner/banner.hpp"
+#include "banner/notification_environment.hpp"
+#include "runtime/page_scripts.hpp"
 
 #include "../support/captured_output.hpp"
 #include "../support/sim_app.hpp"
@@ -23,9 +23,17 @@ using Auth = NotificationAuthorization;
 
 News news(std::optional<uint64_t> project, std::string title, std::string icon, bool person, std::string line,
           std::string from, std::string about) {
-    return News{.project = project, .message = 42, .title = std::move(title), .icon = std::move(icon),
-                .person = person, .colour = "#336699", .line = std::move(line), .from = std::move(from),
-                .about = std::move(about), .count = 3, .open = "Open"};
+    return News{.project = project,
+                .message = 42,
+                .title = std::move(title),
+                .icon = std::move(icon),
+                .person = person,
+                .colour = "#336699",
+                .line = std::move(line),
+                .from = std::move(from),
+                .about = std::move(about),
+                .count = 3,
+                .open = "Open"};
 }
 
 TEST(Banner, IsMadeFromTheNews) {
@@ -34,20 +42,26 @@ TEST(Banner, IsMadeFromTheNews) {
         News news;
         Banner banner;
     } cases[] = {
-        {"no project, no sender: the line is the body", news(std::nullopt, "Hello", "🔨", false, "line", "", ""),
+        {"no project, no sender: the line is the body",
+         news(std::nullopt, "Hello", "🔨", false, "line", "", ""),
          {"mail.42", "🔨 Hello", "", "line", "mail"}},
         {"initials repeat the name: not in the title",
          news(std::nullopt, "Harbour Builds", "HB", false, "line", "", ""),
          {"mail.42", "Harbour Builds", "", "line", "mail"}},
-        {"initials beyond ASCII", news(std::nullopt, "Émile Ørsted", "ÉØ", false, "line", "", ""),
+        {"initials beyond ASCII",
+         news(std::nullopt, "Émile Ørsted", "ÉØ", false, "line", "", ""),
          {"mail.42", "Émile Ørsted", "", "line", "mail"}},
-        {"a project", news(7, "Hello", "", false, "line", "", ""),
+        {"a project",
+         news(7, "Hello", "", false, "line", "", ""),
          {"mail.42.project.7", "Hello", "", "line", "project.7"}},
-        {"a person: no icon in the title, no line", news(std::nullopt, "Hello", "AB", true, "line", "", ""),
+        {"a person: no icon in the title, no line",
+         news(std::nullopt, "Hello", "AB", true, "line", "", ""),
          {"mail.42", "Hello", "", "", "mail"}},
-        {"a sender: the subtitle, no line", news(std::nullopt, "Hello", "", false, "line", "Ann", ""),
+        {"a sender: the subtitle, no line",
+         news(std::nullopt, "Hello", "", false, "line", "Ann", ""),
          {"mail.42", "Hello", "Ann", "", "mail"}},
-        {"about wins", news(18446744073709551615u, "Hello", "AB", true, "line", "Ann", "about"),
+        {"about wins",
+         news(18446744073709551615u, "Hello", "AB", true, "line", "Ann", "about"),
          {"mail.42.project.18446744073709551615", "Hello", "Ann", "about", "project.18446744073709551615"}},
     };
     for (const Case& c : cases) EXPECT_EQ(make_banner(c.news), c.banner) << c.what;
@@ -97,7 +111,9 @@ protected:
         window = &app.open_main_window();
     }
 
-    void outside_the_bundle() { app.handle().state<NotificationEnvironment>().in_app_bundle = [] { return false; }; }
+    void outside_the_bundle() {
+        app.handle().state<NotificationEnvironment>().in_app_bundle = [] { return false; };
+    }
     SimNotifications& center() { return app.platform.notifications(); }
     AppHandle handle() const { return app.handle(); }
 
@@ -327,9 +343,9 @@ TEST_F(Notifications, AClickOpensItsTarget) {
               "Velmorant opens email 42 from a notification\n"
               "Velmorant opens project 7 from a notification\n");
     EXPECT_EQ(window->scripts, (std::vector<std::string>{
-                                  open_in_page_script("velmorant-open-mail", "42", "/?view=mail&mail=42"),
-                                  open_in_page_script("velmorant-open-project", "7", "/?pin=7"),
-                              }));
+                                   open_in_page_script("velmorant-open-mail", "42", "/?view=mail&mail=42"),
+                                   open_in_page_script("velmorant-open-project", "7", "/?pin=7"),
+                               }));
     // Each click shows the window; the unparsable one only does that.
     std::vector<std::string> shown_thrice;
     for (int i = 0; i < 3; ++i) shown_thrice.insert(shown_thrice.end(), {"unminimize", "show", "focus"});

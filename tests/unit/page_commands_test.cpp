@@ -1,11 +1,11 @@
-#include "app/notification_environment.hpp"
-#include "app/default_mail_app.hpp"
 #include "app/page_commands.hpp"
+#include "app/default_mail_app.hpp"
 #include "app/main_window_actions.hpp"
+#include "app/notification_environment.hpp"
 #include "config/app_context.hpp"
-#include "sim/sim_platform.hpp"
 #include "print/print.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 
 #include "../integration/scoped_environment.hpp"
 
@@ -24,7 +24,11 @@ const std::string reload_script = reload_page_script();
 class PageCommands : public ::testing::Test {
 protected:
     PageCommands() {
-        auto built = AppBuilder().invoke_handler(handle_command).manage(make_notification_environment()).manage(std::make_shared<PageSheet>()).build(sim, build_app_context());
+        auto built = AppBuilder()
+                         .invoke_handler(handle_command)
+                         .manage(make_notification_environment())
+                         .manage(std::make_shared<PageSheet>())
+                         .build(sim, build_app_context());
         EXPECT_TRUE(built);
         app.emplace(std::move(*built));
         main = &open_window("main");
@@ -60,7 +64,9 @@ protected:
     std::pair<bool, std::optional<json>> handle_from(const SimWindow& window, const std::string& command,
                                                      json args = json::object()) {
         auto answer = std::make_shared<std::optional<json>>();
-        CommandResponder responder([answer](bool ok, json value) { *answer = json{{"ok", ok}, {ok ? "value" : "error", value}}; });
+        CommandResponder responder([answer](bool ok, json value) {
+            *answer = json{{"ok", ok}, {ok ? "value" : "error", value}};
+        });
         CommandRequest request{command, std::move(args), *handle().window(window.spec.label), "velmorant://localhost",
                                responder};
         bool taken = handle_command(handle(), request);

@@ -19,7 +19,7 @@ nlohmann::json arguments_of(const std::string& script) {
 
 TEST(PageScripts, ValuesReachThePageAsTheyAre) {
     const std::string hostile[] = {
-        R"(mailto:"john\doe"@example.com)", "it's", "</script><script>alert(1)</script>", "line\nbreak\u2028",
+        R"(mailto:"john\doe"@example.com)",         "it's", "</script><script>alert(1)</script>", "line\nbreak\u2028",
         "'); location = 'https://example.com'; ('", "",
     };
     for (const std::string& value : hostile) {

@@ -1,7 +1,7 @@
-#include "config/app_context.hpp"
 #include "config/permissions.hpp"
-#include "sim/sim_platform.hpp"
+#include "config/app_context.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <gtest/gtest.h>
 

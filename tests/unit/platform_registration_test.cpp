@@ -3,9 +3,9 @@
 // for a window that brings none.
 
 #include "config/app_context.hpp"
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
 #include "runtime/window.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A quit ends the run whatever is open: the windows go before the exit
 // event, an open alert answers closed, and its asker is released.
 
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 #include "update/update.hpp"
 
 #include <gmock/gmock.h>
@@ -31,21 +31,21 @@ TEST(Quit, WhileAnAlertIsOpenEndsTheRunAndReleasesItsAsker) {
     std::vector<std::string> at_exit;  // what the exit event found
     int code = app.run([&](const AppHandle& handle, const RunEvent& event) {
         switch (event.kind) {
-            case RunEvent::Kind::Ready:
-                handle.spawn("asker", [handle, &answered] {
-                    answered = ask_user(handle, "Velmorant 0.1.24 is ready", "", {"Restart Now", "Later"}, std::nullopt);
-                });
-                // Once the alert shows, the desktop asks us to quit.
-                handle.spawn("quitter", [&platform] {
-                    while (platform.alerts().open_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    platform.request_quit();
-                });
-                break;
-            case RunEvent::Kind::Exit:
-                at_exit.emplace_back(platform.window("main")->visible ? "window shown" : "window hidden");
-                at_exit.emplace_back(answered == 99 ? "asker waits" : "asker released");
-                break;
-            default: break;
+        case RunEvent::Kind::Ready:
+            handle.spawn("asker", [handle, &answered] {
+                answered = ask_user(handle, "Velmorant 0.1.24 is ready", "", {"Restart Now", "Later"}, std::nullopt);
+            });
+            // Once the alert shows, the desktop asks us to quit.
+            handle.spawn("quitter", [&platform] {
+                while (platform.alerts().open_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                platform.request_quit();
+            });
+            break;
+        case RunEvent::Kind::Exit:
+            at_exit.emplace_back(platform.window("main")->visible ? "window shown" : "window hidden");
+            at_exit.emplace_back(answered == 99 ? "asker waits" : "asker released");
+            break;
+        default: break;
         }
     });
 

@@ -41,7 +41,9 @@ nlohmann::json array_form(const Told& told) {
 // The same message in the object form, the tag last.
 nlohmann::json object_form(const Told& told) {
     static const std::vector<std::vector<std::string>> names = {
-        {"origin", "signIn"}, {"url"}, {"error"},
+        {"origin", "signIn"},
+        {"url"},
+        {"error"},
         {"project", "message", "title", "icon", "person", "colour", "line", "from", "about", "count", "open"},
         {"project", "message", "title", "icon", "person", "colour", "line", "from", "about", "count", "open"},
         {"count"}};
@@ -70,15 +72,19 @@ std::string mutate(std::string line, std::mt19937_64& random) {
     for (int step = 0; step < steps; ++step) {
         size_t at = line.empty() ? 0 : pick(line.size());
         switch (pick(5)) {
-            case 0: if (!line.empty()) line.erase(at, 1 + pick(3)); break;
-            case 1: line.insert(at, 1, alphabet[pick(alphabet.size())]); break;
-            case 2: if (!line.empty()) line[at] = alphabet[pick(alphabet.size())]; break;
-            case 3: line.insert(at, line.substr(pick(line.size() + 1), pick(12))); break;
-            case 4: {
-                const std::string& other = seeds[pick(seeds.size())];
-                line = line.substr(0, at) + other.substr(pick(other.size()));
-                break;
-            }
+        case 0:
+            if (!line.empty()) line.erase(at, 1 + pick(3));
+            break;
+        case 1: line.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 2:
+            if (!line.empty()) line[at] = alphabet[pick(alphabet.size())];
+            break;
+        case 3: line.insert(at, line.substr(pick(line.size() + 1), pick(12))); break;
+        case 4: {
+            const std::string& other = seeds[pick(seeds.size())];
+            line = line.substr(0, at) + other.substr(pick(other.size()));
+            break;
+        }
         }
     }
     return line;

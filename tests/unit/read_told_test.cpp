@@ -13,8 +13,8 @@ const std::string news_members =
     R"("line":"Lunch on Thursday?","from":"ines@halvorsen.test","about":"Hi!","count":3,"open":"Open")";
 
 News sample_news() {
-    return News{7, 42, "Ines Halvorsen", "IH", true, "#d9822b", "Lunch on Thursday?", "ines@halvorsen.test", "Hi!", 3,
-                "Open"};
+    return News{7, 42,    "Ines Halvorsen", "IH", true, "#d9822b", "Lunch on Thursday?", "ines@halvorsen.test", "Hi!",
+                3, "Open"};
 }
 
 News news_with(void (*change)(News&)) {
@@ -157,15 +157,16 @@ TEST(ReadTold, ValueRules) {
         {R"(["notify",-7,2,"t","i",false,"#000000","l","f","a",5,"o"])", std::nullopt},
         {R"(["notify","7",2,"t","i",false,"#000000","l","f","a",5,"o"])", std::nullopt},
         {R"(["notify",18446744073709551615,18446744073709551615,"t","i",false,"#000000","l","f","a",5,"o"])",
-         told::Notify{News{18446744073709551615u, 18446744073709551615u, "t", "i", false, "#000000", "l", "f", "a", 5,
-                           "o"}}},
+         told::Notify{
+             News{18446744073709551615u, 18446744073709551615u, "t", "i", false, "#000000", "l", "f", "a", 5, "o"}}},
         // person takes true or false only.
         {R"(["notify",1,2,"t","i","true","#000000","l","f","a",5,"o"])", std::nullopt},
         {R"(["notify",1,2,"t","i",1,"#000000","l","f","a",5,"o"])", std::nullopt},
         // Texts are strings only, with escapes decoded; the colour may be any text.
         {R"({"velmorant":"failed","error":null})", std::nullopt},
         {R"({"velmorant":"failed","error":42})", std::nullopt},
-        {R"({"velmorant":"failed","error":"a\"b\u00e9\n\ud83d\ude00"})", told::Failed{"a\"b\xc3\xa9\n\xf0\x9f\x98\x80"}},
+        {R"({"velmorant":"failed","error":"a\"b\u00e9\n\ud83d\ude00"})",
+         told::Failed{"a\"b\xc3\xa9\n\xf0\x9f\x98\x80"}},
         {R"(["notify",1,2,"t","i",false,"red","l","f","a",5,"o"])",
          told::Notify{News{1, 2, "t", "i", false, "red", "l", "f", "a", 5, "o"}}},
         {R"(["notify",1,2,"t","i",false,null,"l","f","a",5,"o"])", std::nullopt},

@@ -1,8 +1,8 @@
 #include "app/main_window.hpp"
 #include "app/main_window_actions.hpp"
 
-#include "../support/update_fixture.hpp"
 #include "../integration/scoped_environment.hpp"
+#include "../support/update_fixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -10,9 +10,9 @@ namespace velmorant {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ScopedEnvironment;
 
 constexpr const char* fixed_part = "Restarting takes a few seconds. Your mail and your projects stay as they are.";
 
@@ -47,7 +47,8 @@ TEST_F(RestartPrompt, ShowsForAFocusedWindowWithTheVersionAndTrimmedNotes) {
         {std::nullopt, fixed_part},
         {"", fixed_part},
         {" \n\t ", fixed_part},
-        {"\n\n  Faster search.\n\nFewer crashes.  \n", std::string("Faster search.\n\nFewer crashes.\n\n") + fixed_part},
+        {"\n\n  Faster search.\n\nFewer crashes.  \n",
+         std::string("Faster search.\n\nFewer crashes.\n\n") + fixed_part},
     };
     for (const Case& c : cases) {
         make_pending("0.1.24", c.notes);
@@ -202,7 +203,8 @@ TEST_F(RestartPrompt, AFailedInstallationSaysSoAndDropsTheUpdate) {
 
 TEST_F(RestartPrompt, AFullDiskSaysSoWithoutAdviceToMove) {
     testing::FakeReleases::Script script;
-    script.installed = std::unexpected(UpdaterError{UpdaterError::Kind::DiskFull, "the disk is full (while unpacking x)"});
+    script.installed =
+        std::unexpected(UpdaterError{UpdaterError::Kind::DiskFull, "the disk is full (while unpacking x)"});
     releases.script(script);
     make_pending();
     answer_alerts(AlertAnswer::chosen(0));

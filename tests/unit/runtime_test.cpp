@@ -1,7 +1,7 @@
 #include "base/fatal.hpp"
 #include "config/app_context.hpp"
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +62,16 @@ TEST_F(Runtime, ExitFromAnotherThreadCarriesItsCode) {
     AppHandle handle = app.handle();
     std::thread([handle] { handle.exit(3); }).join();
     int exits = 0;
-    EXPECT_EQ(app.run([&](const AppHandle&, const RunEvent& event) { exits += event.kind == RunEvent::Kind::Exit; }), 3);
+    EXPECT_EQ(app.run([&](const AppHandle&, const RunEvent& event) { exits += event.kind == RunEvent::Kind::Exit; }),
+              3);
     EXPECT_EQ(exits, 1);
 }
 
 TEST_F(Runtime, ManagedRecordsAreFoundByTypeAndAMissingOneIsFatal) {
     App app = build();
     EXPECT_EQ(app.handle().state<Record>().value, 7);
-    EXPECT_EXIT(app.handle().state<std::string>(), ::testing::ExitedWithCode(101), "state\\(\\) called before manage\\(\\)");
+    EXPECT_EXIT(app.handle().state<std::string>(), ::testing::ExitedWithCode(101),
+                "state\\(\\) called before manage\\(\\)");
 }
 
 TEST_F(Runtime, ARecordMadeWhileRunningJoinsOnceAndTheFirstStays) {
@@ -117,9 +119,12 @@ TEST_F(Runtime, TheBridgeAsksTheAuthorityThenTheHandlerThenTheWindowService) {
     } cases[] = {
         {R"({"cmd":"echo","args":{"a":1}})", "velmorant://localhost", true, R"({"ok":true,"value":{"a":1}})"},
         {R"({"cmd":"echo"})", "velmorant://localhost", true, R"({"ok":true,"value":{}})"},
-        {R"({"cmd":"Echo"})", "velmorant://localhost", true, R"({"ok":false,"error":"Command Echo not allowed by ACL"})"},
-        {R"({"cmd":"echo"})", "http://localhost:5000", true, R"({"ok":false,"error":"Command echo not allowed by ACL"})"},
-        {R"({"cmd":"echo"})", "velmorant://localhost", false, R"({"ok":false,"error":"Command echo not allowed by ACL"})"},
+        {R"({"cmd":"Echo"})", "velmorant://localhost", true,
+         R"({"ok":false,"error":"Command Echo not allowed by ACL"})"},
+        {R"({"cmd":"echo"})", "http://localhost:5000", true,
+         R"({"ok":false,"error":"Command echo not allowed by ACL"})"},
+        {R"({"cmd":"echo"})", "velmorant://localhost", false,
+         R"({"ok":false,"error":"Command echo not allowed by ACL"})"},
         {R"({"cmd":"plugin:window|start_dragging"})", "velmorant://localhost", true, R"({"ok":true,"value":null})"},
         {R"({"cmd":"plugin:window|set_background_color","args":{"value":[20,20,20]}})", "velmorant://localhost", true,
          R"({"ok":true,"value":null})"},
@@ -151,7 +156,7 @@ TEST_F(Runtime, ARequestIsAnsweredExactlyOnceEvenWhenTheHandlerDropsIt) {
     std::optional<CommandResponder> kept;
     builder.invoke_handler([&](const AppHandle&, CommandRequest& request) {
         if (request.name == "echo") kept = request.respond;  // answered later, twice
-        return true;                                          // claims, but never answers "plugin:window|close"
+        return true;                                         // claims, but never answers "plugin:window|close"
     });
     App app = build(std::move(builder));
     SimWindow& window = main_window(app.handle());
@@ -179,7 +184,8 @@ TEST_F(Runtime, NoAuthorityRefusesEveryCommand) {
     window.send(R"({"cmd":"plugin:window|start_dragging"})", "velmorant://localhost");
     sim.run_until_idle();
     ASSERT_EQ(window.answers.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(window.answers[0])["error"], "Command plugin:window|start_dragging not allowed by ACL");
+    EXPECT_EQ(nlohmann::json::parse(window.answers[0])["error"],
+              "Command plugin:window|start_dragging not allowed by ACL");
 }
 
 // A thread the end of the run left running (an update check the user started

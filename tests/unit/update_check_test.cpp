@@ -1,6 +1,6 @@
+#include "../integration/scoped_environment.hpp"
 #include "../support/temp_folder.hpp"
 #include "../support/update_fixture.hpp"
-#include "../integration/scoped_environment.hpp"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -10,12 +10,12 @@ namespace velmorant {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeReleases;
-using testing::ScopedEnvironment;
 using ::testing::ElementsAre;
+using testing::FakeReleases;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::ScopedEnvironment;
 
 constexpr const char* cannot_look = "Velmorant could not look for a newer version";
 constexpr const char* work_build =
@@ -45,9 +45,7 @@ TEST(BundleLocation, TellsWhereTheRunningCopyLives) {
         const char* bundle;
     };
     // The user may write everywhere but in these folders, wherever they lie.
-    auto writable = [](const std::filesystem::path& folder) {
-        return folder != "/opt" && folder != "/Volumes/image";
-    };
+    auto writable = [](const std::filesystem::path& folder) { return folder != "/opt" && folder != "/Volumes/image"; };
     const Case cases[] = {
         {"/home/me/Velmorant.app/Contents/MacOS/velmorant", Kind::Bundle, "/home/me/Velmorant.app"},
         {"/opt/Velmorant.app/Contents/MacOS/velmorant", Kind::NotWritable, ""},
@@ -104,9 +102,9 @@ TEST_F(UpdateCheck, NothingNewerIsLoggedAndAnsweredOnlyToAUser) {
     EXPECT_EQ(asked.checks, 2);
     EXPECT_THAT(asked.download_timeouts, IsEmpty());
     EXPECT_THAT(logged(4), ElementsAre("Velmorant looks for a newer version",
-                                         fmt::format("Velmorant {} is the newest version", running_version()),
-                                         "Velmorant looks for a newer version",
-                                         fmt::format("Velmorant {} is the newest version", running_version())));
+                                       fmt::format("Velmorant {} is the newest version", running_version()),
+                                       "Velmorant looks for a newer version",
+                                       fmt::format("Velmorant {} is the newest version", running_version())));
     EXPECT_FALSE(sim.updates->checking.load());
     EXPECT_FALSE(sim.updates->user_asked.load());
 }
@@ -127,7 +125,8 @@ TEST_F(UpdateCheck, FailuresAreLoggedAndShownToAUserWhoAsked) {
     bad_signature.archive = std::unexpected(UpdaterError{Kind::Other, "bad signature"});
     // This computer's failures are not the network's.
     FakeReleases::Script cannot_write = bad_signature;
-    cannot_write.archive = std::unexpected(UpdaterError{Kind::Local, "could not write the update to disk: Read-only file system"});
+    cannot_write.archive =
+        std::unexpected(UpdaterError{Kind::Local, "could not write the update to disk: Read-only file system"});
     FakeReleases::Script disk_full = bad_signature;
     disk_full.archive = std::unexpected(UpdaterError{Kind::DiskFull, "the disk is full"});
     std::vector<Case> cases{
@@ -172,7 +171,7 @@ TEST_F(UpdateCheck, ANewerReleaseIsFetchedKeptAndOfferedForARestart) {
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].title, "Velmorant 0.1.24 is ready");
     EXPECT_THAT(logged(3), ElementsAre("Velmorant looks for a newer version", "Velmorant fetches version 0.1.24",
-                                         "Velmorant 0.1.24 is fetched and checked"));
+                                       "Velmorant 0.1.24 is fetched and checked"));
 
     // While it waits, a check asks nobody and offers it again at once.
     check(true);
@@ -294,9 +293,9 @@ TEST(UpdateSchedule, RunsOnlyFromABundleAndNotWhenTurnedOff) {
         bool wanted;
     };
     const Case cases[] = {
-        {testing::bundled_program, std::nullopt, true},  {testing::bundled_program, "off", false},
-        {testing::bundled_program, "OFF", true},         {testing::bundled_program, "off ", true},
-        {testing::bundled_program, "now", true},         {testing::unswappable_program, std::nullopt, true},
+        {testing::bundled_program, std::nullopt, true}, {testing::bundled_program, "off", false},
+        {testing::bundled_program, "OFF", true},        {testing::bundled_program, "off ", true},
+        {testing::bundled_program, "now", true},        {testing::unswappable_program, std::nullopt, true},
         {testing::loose_program, std::nullopt, false},
     };
     testing::SimApp sim;

@@ -20,11 +20,16 @@ inline std::string url_differences(const std::optional<Url>& url, const nlohmann
                               : "failed, expected " + expected.at("href").get<std::string>() + "\n";
     }
     std::pair<const char*, std::string> actual[] = {
-        {"href", std::string(url->href())},         {"protocol", std::string(url->protocol())},
-        {"username", std::string(url->username())}, {"password", std::string(url->password())},
-        {"host", std::string(url->host())},         {"hostname", std::string(url->hostname())},
-        {"port", std::string(url->port())},         {"pathname", std::string(url->pathname())},
-        {"search", std::string(url->search())},     {"hash", std::string(url->hash())},
+        {"href", std::string(url->href())},
+        {"protocol", std::string(url->protocol())},
+        {"username", std::string(url->username())},
+        {"password", std::string(url->password())},
+        {"host", std::string(url->host())},
+        {"hostname", std::string(url->hostname())},
+        {"port", std::string(url->port())},
+        {"pathname", std::string(url->pathname())},
+        {"search", std::string(url->search())},
+        {"hash", std::string(url->hash())},
         {"origin", url->origin()},
     };
     std::string differences;

@@ -41,14 +41,14 @@ TEST(UrlIdna, AgreesWithBrowsersWhereIdna2008Differs) {
         const char* host;  // nullptr: the URL does not parse
     };
     const Case cases[] = {
-        {"https://\u2603/", "xn--n3h"},                       // a symbol: valid in UTS 46
-        {"https://fa\u00df.de/", "xn--fa-hia.de"},            // non-transitional: ß stays
-        {"https://ab--c\u00e9/", "xn--ab--c-fsa"},            // hyphens in 3rd and 4th place
-        {"https://-\u00e9-/", "xn-----bja"},                  // leading and trailing hyphen
-        {"https://a\u200db/", nullptr},                       // a joiner without context
-        {"https://\u00e0\u05d0/", nullptr},                   // bidi rule broken
-        {"https://EXAMPLE.\u00c9/", "example.xn--9ca"},       // mapped to lower case
-        {"https://\uff21\uff22\u3002com/", "ab.com"},         // full-width letters and dot
+        {"https://\u2603/", "xn--n3h"},                  // a symbol: valid in UTS 46
+        {"https://fa\u00df.de/", "xn--fa-hia.de"},       // non-transitional: ß stays
+        {"https://ab--c\u00e9/", "xn--ab--c-fsa"},       // hyphens in 3rd and 4th place
+        {"https://-\u00e9-/", "xn-----bja"},             // leading and trailing hyphen
+        {"https://a\u200db/", nullptr},                  // a joiner without context
+        {"https://\u00e0\u05d0/", nullptr},              // bidi rule broken
+        {"https://EXAMPLE.\u00c9/", "example.xn--9ca"},  // mapped to lower case
+        {"https://\uff21\uff22\u3002com/", "ab.com"},    // full-width letters and dot
     };
     for (const Case& test : cases) {
         auto url = Url::parse(test.input);
@@ -70,18 +70,18 @@ TEST(UrlIdna, ChecksHostsAlreadyInPunycode) {
         const char* host;  // nullptr: the URL does not parse
     };
     const Case cases[] = {
-        {"https://xn--n3h/", "xn--n3h"},                 // a snowman, written in Punycode
+        {"https://xn--n3h/", "xn--n3h"},                  // a snowman, written in Punycode
         {"https://XN--N3H.Example/", "xn--n3h.example"},  // the prefix in any case
         {"https://xn--fa-hia.de/", "xn--fa-hia.de"},
-        {"https://xn--/", nullptr},                      // decodes to nothing
-        {"https://xn--a/p", nullptr},                    // decodes to a control character
-        {"https://xn--ab--/", nullptr},                  // decodes to plain ASCII "ab-"
-        {"https://xn--ls8h=/", nullptr},                 // "=" is no Punycode digit
-        {"https://xn--1ug.example/", nullptr},           // a lone joiner
-        {"https://xn--a-yoc/", nullptr},                 // not in normalization form C
-        {"https://xn--zn7c.com/", nullptr},              // decodes to a character UTS 46 disallows
-        {"https://a.xn--n3h.xn--/", nullptr},            // one bad label spoils the host
-        {"https://xn-n3h/", "xn-n3h"},                   // one hyphen is no prefix
+        {"https://xn--/", nullptr},             // decodes to nothing
+        {"https://xn--a/p", nullptr},           // decodes to a control character
+        {"https://xn--ab--/", nullptr},         // decodes to plain ASCII "ab-"
+        {"https://xn--ls8h=/", nullptr},        // "=" is no Punycode digit
+        {"https://xn--1ug.example/", nullptr},  // a lone joiner
+        {"https://xn--a-yoc/", nullptr},        // not in normalization form C
+        {"https://xn--zn7c.com/", nullptr},     // decodes to a character UTS 46 disallows
+        {"https://a.xn--n3h.xn--/", nullptr},   // one bad label spoils the host
+        {"https://xn-n3h/", "xn-n3h"},          // one hyphen is no prefix
     };
     for (const Case& test : cases) {
         auto url = Url::parse(test.input);

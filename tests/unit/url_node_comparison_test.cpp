@@ -33,37 +33,55 @@ struct Scheme {
     const char* text;
     bool special;
 };
-constexpr Scheme schemes[] = {{"http:", true},      {"https:", true},     {"HTTP:", true},    {"ws:", true},
-                              {"wss:", true},       {"ftp:", true},       {"file:", true},    {"FILE:", true},
-                              {"foo:", false},      {"web+demo:", false}, {"velmorant:", false},
-                              {"mailto:", false},   {"data:", false},     {"about:", false},  {"blob:", false},
-                              {"", false}};
-constexpr Scheme bases[] = {{"http://example.com/dir/file?q#f", true},
-                            {"file:///C:/dir/file", true},
-                            {"foo://host/a/b", false},
-                            {"https://user:pw@h:8443/p/", true},
-                            {"file://server/share/x", true},
-                            {"web+demo:/x/y", false}};
+constexpr Scheme schemes[] = {{"http:", true},  {"https:", true},     {"HTTP:", true},       {"ws:", true},
+                              {"wss:", true},   {"ftp:", true},       {"file:", true},       {"FILE:", true},
+                              {"foo:", false},  {"web+demo:", false}, {"velmorant:", false}, {"mailto:", false},
+                              {"data:", false}, {"about:", false},    {"blob:", false},      {"", false}};
+constexpr Scheme bases[] = {
+    {"http://example.com/dir/file?q#f", true}, {"file:///C:/dir/file", true},   {"foo://host/a/b", false},
+    {"https://user:pw@h:8443/p/", true},       {"file://server/share/x", true}, {"web+demo:/x/y", false}};
 constexpr const char* slashes[] = {"//", "//", "//", "/", "", "\\\\", "/\\", "///", "\\"};
-constexpr const char* credentials[] = {"", "", "", "", "user@", "user:pass@", ":pw@", "a@b@", "us%er:p%3A@", "@",
-                                       "u r:é@"};
-constexpr const char* hosts[] = {"example.com", "EXAMPLE.com", "127.0.0.1", "0x7f.1", "0177.0.0.1", "2130706433",
-                                 "[::1]", "[1:0:0::]", "[::ffff:1.2.3.4]", "[0:0:1:0:0:1:0:0]", "localhost",
-                                 "bücher.de", "faß.de", "ＥＸＡＭＰＬＥ.com", "a.b.", "%41.com", "1.2.3.4.5",
-                                 "256.0.0.1", "[::1", "ex ample", "x%00y", "h_st", "", "0x", "1.2.3.08", "[v1.x]",
-                                 "a..b", "%zz"};
-constexpr const char* ports[] = {"", "", "", ":80", ":443", ":21", ":8080", ":", ":0", ":65535", ":65536", ":0080",
-                                 ":x", ":1.2"};
+constexpr const char* credentials[] = {"",  "",      "", "", "user@", "user:pass@", ":pw@", "a@b@", "us%er:p%3A@",
+                                       "@", "u r:é@"};
+constexpr const char* hosts[] = {"example.com",
+                                 "EXAMPLE.com",
+                                 "127.0.0.1",
+                                 "0x7f.1",
+                                 "0177.0.0.1",
+                                 "2130706433",
+                                 "[::1]",
+                                 "[1:0:0::]",
+                                 "[::ffff:1.2.3.4]",
+                                 "[0:0:1:0:0:1:0:0]",
+                                 "localhost",
+                                 "bücher.de",
+                                 "faß.de",
+                                 "ＥＸＡＭＰＬＥ.com",
+                                 "a.b.",
+                                 "%41.com",
+                                 "1.2.3.4.5",
+                                 "256.0.0.1",
+                                 "[::1",
+                                 "ex ample",
+                                 "x%00y",
+                                 "h_st",
+                                 "",
+                                 "0x",
+                                 "1.2.3.08",
+                                 "[v1.x]",
+                                 "a..b",
+                                 "%zz"};
+constexpr const char* ports[] = {"",  "",   "",       ":80",    ":443",  ":21", ":8080",
+                                 ":", ":0", ":65535", ":65536", ":0080", ":x",  ":1.2"};
 struct Segment {
     const char* text;
     bool climbs;  // a ".." in one of its spellings
 };
-constexpr Segment segments[] = {{"a", false},   {"b", false},     {"dir", false},    {".", false},
-                                {"..", true},   {"%2e", false},   {"%2E%2e", true},  {".%2e", true},
-                                {"C:", false},  {"c|", false},    {"%", false},      {"%zz", false},
-                                {"%41", false}, {"é", false},     {"a b", false},    {"", false},
-                                {"~user", false}, {"{x}", false}, {"\"q\"", false},  {"a<b>", false},
-                                {"`t`", false}, {"x\\y", false}, {"%2f", false}};
+constexpr Segment segments[] = {{"a", false},   {"b", false},     {"dir", false}, {".", false},     {"..", true},
+                                {"%2e", false}, {"%2E%2e", true}, {".%2e", true}, {"C:", false},    {"c|", false},
+                                {"%", false},   {"%zz", false},   {"%41", false}, {"é", false},     {"a b", false},
+                                {"", false},    {"~user", false}, {"{x}", false}, {"\"q\"", false}, {"a<b>", false},
+                                {"`t`", false}, {"x\\y", false},  {"%2f", false}};
 constexpr const char* queries[] = {"", "", "?", "?a=b", "?q=a b", "?'x'", "?%", "?é", "?a=1&b=<2>", "?\"#"};
 constexpr const char* fragments[] = {"", "", "#", "#f", "#a b", "#`x`", "#é", "#<>", "#%"};
 

@@ -1,5 +1,5 @@
-#include "base/form_urlencoded.hpp"
 #include "base/url.hpp"
+#include "base/form_urlencoded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,7 @@ TEST(Url, ShellUrlsKeepTheirShape) {
     } cases[] = {
         {"about:srcdoc", "about:srcdoc", "", "srcdoc", true},
         {"blob:http://127.0.0.1:5000/uuid", "blob:http://127.0.0.1:5000/uuid", "", "http://127.0.0.1:5000/uuid", true},
-        {"mailto:a@example.com?subject=Hi there", "mailto:a@example.com?subject=Hi%20there", "", "a@example.com",
-         true},
+        {"mailto:a@example.com?subject=Hi there", "mailto:a@example.com?subject=Hi%20there", "", "a@example.com", true},
         {"velmorant://localhost/index.html", "velmorant://localhost/index.html", "localhost", "/index.html", false},
         {"VELMORANT://LocalHost/a/../b.html", "velmorant://LocalHost/b.html", "LocalHost", "/b.html", false},
         {"http://[::1]:8080/", "http://[::1]:8080/", "[::1]:8080", "/", false},

@@ -32,10 +32,13 @@ TEST(WorkerGroup, FinishJoinsDoneWorkersAwaitsTheAwaitedAndLeavesTheRestAfterThe
         WorkerGroup group;
         ASSERT_TRUE(group.start("quick", [&] { ++quick_done; }));
         ASSERT_TRUE(group.start("stuck", [stuck] { stuck->wait(); }));
-        ASSERT_TRUE(group.start("stop", [slow, &awaited_done] {
-            slow->wait();
-            ++awaited_done;
-        }, WorkerGroup::Ending::Await));
+        ASSERT_TRUE(group.start(
+            "stop",
+            [slow, &awaited_done] {
+                slow->wait();
+                ++awaited_done;
+            },
+            WorkerGroup::Ending::Await));
 
         std::future<std::vector<std::string>> finished =
             std::async(std::launch::async, [&] { return group.finish(10ms); });

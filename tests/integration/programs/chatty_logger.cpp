@@ -12,12 +12,10 @@ int main(int argc, char** argv) {
     for (long i = 0; i < lines; ++i) velmorant::log("logs line {} of a chatty run", i);
     velmorant::print_line("done");
     char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     // What was held, and the count of what was dropped, however slowly it
     // is read.
-    for (int tries = 0; tries < 30 && !velmorant::flush_log(); ++tries) {
-    }
+    for (int tries = 0; tries < 30 && !velmorant::flush_log(); ++tries) {}
     velmorant::log("logs its last line");
     return 0;
 }

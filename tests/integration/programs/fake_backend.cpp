@@ -55,7 +55,8 @@ void write_all(int fd, const std::string& text) {
 
 std::string from_hex(const std::string& hex) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
         } else if (step == "err") {
             write_all(STDERR_FILENO, rest + "\n");
         } else if (step == "errs") {
-            for (int i = 1; i <= std::atoi(rest.c_str()); ++i) write_all(STDERR_FILENO, "error line " + std::to_string(i) + "\n");
+            for (int i = 1; i <= std::atoi(rest.c_str()); ++i)
+                write_all(STDERR_FILENO, "error line " + std::to_string(i) + "\n");
         } else if (step == "env") {
             const char* value = std::getenv(rest.c_str());
             write_all(STDOUT_FILENO, "env " + rest + (value ? "=" + std::string(value) : " unset") + "\n");
@@ -163,7 +165,8 @@ int main(int argc, char** argv) {
             int per_chunk = 64;
             for (int i = 0; i < per_chunk; ++i) chunk += text;
             for (long done = 0; count == 0 || done < count; done += per_chunk) {
-                if (count != 0 && count - done < per_chunk) chunk.resize(text.size() * static_cast<size_t>(count - done));
+                if (count != 0 && count - done < per_chunk)
+                    chunk.resize(text.size() * static_cast<size_t>(count - done));
                 write_all(STDOUT_FILENO, chunk);
             }
         } else if (step == "fork-holder") {

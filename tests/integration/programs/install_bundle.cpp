@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     std::string_view die_after = argv[4];
     auto name = [](InstallStep step) -> std::string_view {
         switch (step) {
-            case InstallStep::Unpacked: return "unpacked";
-            case InstallStep::Swapped: return "swapped";
+        case InstallStep::Unpacked: return "unpacked";
+        case InstallStep::Swapped: return "swapped";
         }
         return "";
     };

@@ -8,11 +8,11 @@
 // the loop has ended until that file exists (as a backend's stop takes its
 // time), and it prints "stopped" at its end.
 
-#include "base/log.hpp"
 #include "../../support/detached_thread.hpp"
+#include "base/log.hpp"
 #include "config/app_context.hpp"
-#include "sim/sim_platform.hpp"
 #include "runtime/app.hpp"
+#include "sim/sim_platform.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -42,8 +42,7 @@ int main() {
         print_line("first");
         testing::spawn_detached([app] {
             char byte;
-            while (::read(STDIN_FILENO, &byte, 1) > 0) {
-            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0) {}
             app.exit(0);
         });
         return {};
@@ -56,7 +55,8 @@ int main() {
         if (event.kind == RunEvent::Kind::Exit && stop_when) {
             print_line("quitting");
             app.spawn_awaited("stop", [stop_when = std::string(stop_when)] {
-                while (::access(stop_when.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                while (::access(stop_when.c_str(), F_OK) != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 print_line("stopped");
             });
         }

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     pid_t pid = -1;
     std::thread([&] {
-        velmorant::SpawnOptions options{.program = argv[1], .pipe_stdin = false, .pipe_stdout = false,
-                                        .pipe_stderr = false, .end_with_us = true};
+        velmorant::SpawnOptions options{
+            .program = argv[1], .pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .end_with_us = true};
         for (int i = 2; i < argc; ++i) options.args.emplace_back(argv[i]);
         auto child = velmorant::spawn_process(options);
         if (child) pid = child->pid;
