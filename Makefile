@@ -11,7 +11,7 @@ JOBS      ?= $(shell nproc)
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_WERROR=$(WERROR)
 # The stages of `make test`, in order; each runs even when one before failed.
-TEST_STAGES = test-gui test-sanitize test-clang
+TEST_STAGES = test-gui test-sanitize test-clang test-tsan
 # Tests see a HOME and temporary folder of their own, checked afterwards.
 PRIVATE   = scripts/with-private-home
 
@@ -26,7 +26,7 @@ help:
 	@echo "make test-gui   the product build's tests (GUI ones included) under Xvfb"
 	@echo "make test-sanitize  unit and integration tests again under AddressSanitizer and UBSan"
 	@echo "make test-clang the build, unit tests and fuzz targets (libFuzzer) with clang 16"
-	@echo "make test-tsan  unit and integration tests under ThreadSanitizer (not in make test: GLib/libsoup report)"
+	@echo "make test-tsan  unit and integration tests under ThreadSanitizer"
 	@echo "make test-tidy  clang-tidy over the clang build (not in make test: too long for CI)"
 	@echo "make bench      the benchmarks (numbers only, nothing fails on a time)"
 	@echo "make release KEY=<minisign secret key> URL=<https base URL> [NOTES=<text>]"
@@ -83,12 +83,16 @@ test-sanitize: test-deps $(SANITIZE)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PRIVATE) ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
+# The unit and integration tests under ThreadSanitizer. It judges only what
+# instrumented code (ours) does: the system libraries are not instrumented,
+# and GLib's threads under the HTTPS client hand work over through futexes it
+# cannot see, so what those libraries do themselves would read as races.
 $(TSAN)/build.ninja: | test-deps
 	cmake -S . -B $(TSAN) $(CMAKE_ARGS) -DVELMORANT_GUI=OFF -DVELMORANT_TSAN=ON -DVELMORANT_WERROR=OFF
 
 test-tsan: test-deps $(TSAN)/build.ninja
 	cmake --build $(TSAN) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
 	  $(PRIVATE) ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -L 'unit|integration'
 
 # Clang 16 beside g++: the whole build, the unit tests, and the fuzz targets

@@ -153,7 +153,11 @@ ReleaseServer::ReleaseServer(Serving serving) : site_(temp_.path() / "site") {
          .args = {"-c", script, "sh", site_.string(), (keys / "cert.pem").string(), (keys / "key.pem").string(), mode},
          .pipe_stdin = true,
          .pipe_stdout = true,
-         .pipe_stderr = false});
+         .pipe_stderr = false,
+         // Should the test die abruptly (a sanitizer's report), the server
+         // goes with it instead of holding ctest's output open until the
+         // test's time-out.
+         .end_with_us = true});
     if (!server) throw std::runtime_error(server.error());
     server_ = std::move(*server);
     port_ = read_port(server_.stdout_read.get());
