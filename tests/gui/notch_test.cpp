@@ -2,6 +2,7 @@
 // centre of the screen that draws the card, takes a real click on it and
 // goes away.
 
+#include "../support/sample_news.hpp"
 #include "gui_fixture.hpp"
 #include "notch/notch_panel.hpp"
 #include "runtime/main_window_service.hpp"
@@ -12,6 +13,8 @@
 
 namespace velmorant::gui {
 namespace {
+
+using testing::sample_news;
 
 std::vector<uint64_t> opened_mail;
 
@@ -59,16 +62,7 @@ TEST(Notch, APlacedPopDownAppearsAtTheTopCentreAndGoesAwayOnAClick) {
     GuiApp app = notch_app();
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
-    News news{.project = std::nullopt,
-              .message = 42,
-              .title = "Quarterly report",
-              .icon = "QR",
-              .colour = "#336699",
-              .line = "From Ann",
-              .from = "",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news();
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
     ASSERT_TRUE(pump_until([&] { return notch_cell(app).state->phase == NotchPhase::Open; }, 30s));
@@ -114,16 +108,7 @@ TEST(Notch, APressTheMomentTheCardShowsLandsOnTheCard) {
     GuiApp app = notch_app();
     opened_mail.clear();
     GtkPanel& panel = platform().panel();
-    News news{.project = std::nullopt,
-              .message = 7,
-              .title = "Quick",
-              .icon = "Q",
-              .colour = "#336699",
-              .line = "From Ann",
-              .from = "",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news("Quick", "Q", 7);
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return panel.window() && gtk_widget_get_mapped(panel.window()); }));
     ASSERT_EQ(notch_cell(app).state->phase, NotchPhase::Peek);
@@ -139,19 +124,6 @@ TEST(Notch, APressTheMomentTheCardShowsLandsOnTheCard) {
     EXPECT_EQ(opened_mail, std::vector<uint64_t>{7});
     xdotool("mousemove 0 500");
     discard_notch(app.handle());
-}
-
-News sample_news(std::string title = "Quarterly report", std::string icon = "QR", std::string open = "Open") {
-    return News{.project = std::nullopt,
-                .message = 42,
-                .title = std::move(title),
-                .icon = std::move(icon),
-                .colour = "#336699",
-                .line = "From Ann",
-                .from = "",
-                .about = "",
-                .count = 1,
-                .open = std::move(open)};
 }
 
 // A white screen background, so that what the panel leaves clear, and its
@@ -361,8 +333,9 @@ TEST(Notch, EveryPhaseShowsTheCardWithItsShadowAndNoDarkFringe) {
 TEST(Notch, ContentThatDoesNotFitStaysInsideTheCard) {
     GuiApp app = notch_app();
     GtkPanel& panel = platform().panel();
-    present(app, sample_news("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "WWW",
-                             "Open this message in the main window of the program now"));
+    News news = sample_news("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "WWW");
+    news.open = "Open this message in the main window of the program now";
+    present(app, news);
     ASSERT_TRUE(pump_until([&] { return notch_cell(app).state && notch(app).phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
     const LayerTree& tree = notch(app).tree;

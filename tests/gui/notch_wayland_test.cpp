@@ -3,6 +3,7 @@
 // from a virtual pointer; and one that does not (weston). Each test runs
 // itself again as a Wayland client of its compositor.
 
+#include "../support/sample_news.hpp"
 #include "base/child_process.hpp"
 #include "gtk/display_backend.hpp"
 #include "gui_fixture.hpp"
@@ -22,6 +23,8 @@
 
 namespace velmorant::gui {
 namespace {
+
+using testing::sample_news;
 
 constexpr const char* child_variable = "VELMORANT_WAYLAND_CHILD";
 constexpr uid_t nobody = 65534;
@@ -204,7 +207,7 @@ private:
 // compositor in `runtime_folder`, with GTK free to choose its backend; the
 // child's checks fail the test through its exit status.
 void run_as_client_of(const std::string& runtime_folder, std::vector<std::pair<std::string, std::string>> env) {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     env.insert(env.end(), {{child_variable, "1"},
@@ -263,16 +266,7 @@ void run_as_wayland_client() {
     });
     NotchCell& cell = app.handle().state<NotchCell>();
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
-    News news{.project = std::nullopt,
-              .message = 42,
-              .title = "Quarterly report",
-              .icon = "QR",
-              .colour = "#336699",
-              .line = "From Ann",
-              .from = "",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news();
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 30s));
     pump_until([] { return false; }, 700ms);
@@ -343,16 +337,7 @@ void show_on_the_second_output() {
         << "the window did not open on the second output";
 
     NotchCell& cell = app.handle().state<NotchCell>();
-    News news{.project = std::nullopt,
-              .message = 42,
-              .title = "Quarterly report",
-              .icon = "QR",
-              .colour = "#336699",
-              .line = "From Ann",
-              .from = "",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news();
     app.handle().post_to_main([handle = app.handle(), news] { show_news_on_main_thread(handle, news); });
     ASSERT_TRUE(pump_until([&] { return cell.state && cell.state->phase == NotchPhase::Open; }, 5s));
     pump_until([] { return false; }, 700ms);

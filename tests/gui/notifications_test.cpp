@@ -2,6 +2,7 @@
 // session bus shows what the platform posts, and its default action comes
 // back as a click on the notification.
 
+#include "../support/sample_news.hpp"
 #include "gui_fixture.hpp"
 
 #include "banner/notification_environment.hpp"
@@ -19,6 +20,8 @@
 
 namespace velmorant::gui {
 namespace {
+
+using testing::sample_news;
 
 // Runs a program to its end; its standard output, or none when it failed.
 std::optional<std::string> run(const std::vector<std::string>& command) {
@@ -203,16 +206,8 @@ TEST(NotificationsGui, AMuteServerHoldsUpNeitherThePopDownNorNavigation) {
     MuteNotificationServer server(bus.address());
     ASSERT_TRUE(server.owns_name());
 
-    News news{.project = std::nullopt,
-              .message = 5,
-              .title = "Held",
-              .icon = "H",
-              .colour = "#336699",
-              .line = "From Ann",
-              .from = "Ann",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news("Held", "H", 5);
+    news.from = "Ann";
     notify_new_mail(app.handle(), news);
     ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
 
@@ -250,16 +245,8 @@ TEST(NotificationsGui, ANotificationCarriesTheApplicationIconAsNameAndPixels) {
     MuteNotificationServer server(bus.address());
     ASSERT_TRUE(server.owns_name());
 
-    News news{.project = std::nullopt,
-              .message = 5,
-              .title = "Build failed",
-              .icon = "HB",
-              .colour = "#336699",
-              .line = "main is red",
-              .from = "",
-              .about = "",
-              .count = 1,
-              .open = "Open"};
+    News news = sample_news("Build failed", "HB", 5);
+    news.line = "main is red";
     notify_new_mail(app.handle(), news);
     ASSERT_TRUE(pump_until([&] { return server.notifications_taken() == 1; }, 10s));
 

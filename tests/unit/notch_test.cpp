@@ -4,6 +4,7 @@
 #include "runtime/main_window_service.hpp"
 
 #include "../support/captured_output.hpp"
+#include "../support/sample_news.hpp"
 #include "../support/sim_app.hpp"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,9 @@ void record_open(const AppHandle&, std::string_view event, uint64_t id, std::str
 }
 
 News item(uint64_t message, std::optional<uint64_t> project = std::nullopt) {
-    return News{.project = project,
-                .message = message,
-                .title = "Quarterly report",
-                .icon = "QR",
-                .colour = "#336699",
-                .line = "From Ann",
-                .from = "",
-                .about = "",
-                .count = 1,
-                .open = "Open"};
+    News news = testing::sample_news("Quarterly report", "QR", message);
+    news.project = project;
+    return news;
 }
 
 class Notch : public ::testing::Test {
