@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -39,20 +40,38 @@ std::optional<pid_t> holder_of(const std::vector<std::string>& lines) {
 
 TEST_F(Lifecycle, ABurstOfRestartsStartsOneBackendAfterTheOldOneHasEnded) {
     fs::path starts = resources.path() / "starts";
-    script({"started " + starts.string(), ready_line, "hang"});
-    start_app();
+    // Deaf to SIGTERM, so that the first restart's stop lasts until the clock
+    // moves on: the rest of the burst comes while it runs, however slowly
+    // their threads are scheduled.
+    script({"started " + starts.string(), "ignore-term", "err ignoring SIGTERM", ready_line, "hang"});
+    start_app(SimPlatform::ClockKind::Manual);
+    ManualClock& clock = sim->platform.manual_clock();
+    // However the test ends, the stops' checks go by the manual clock.
+    AtScopeEnd quit([&] {
+        std::future<void> stopped = std::async(std::launch::async, [this] { stop_backend(app(), true); });
+        while (stopped.wait_for(1ms) != std::future_status::ready) clock.advance(50ms);
+    });
     start_backend(app());
-    ASSERT_TRUE(poll_until([&] { return lines_in(starts) == 1; }));
+    ASSERT_TRUE(sim->pump_until([&] { return err->contains("ignoring SIGTERM"); }));
     pid_t first = backend_pid();
+    uint64_t run = shell().generation.load();
 
+    std::atomic<int> returned = 0;
     std::vector<std::thread> burst;
     burst.reserve(10);
-    for (int i = 0; i < 10; ++i) burst.emplace_back([this] { restart_backend(app(), Url::parse(start_page)); });
+    for (int i = 0; i < 10; ++i) {
+        burst.emplace_back([&] {
+            restart_backend(app(), Url::parse(start_page));
+            ++returned;
+        });
+    }
+    EXPECT_TRUE(poll_until([&] { return returned == 9 && clock.sleepers() == 1; })) << "the burst did not fold";
+    script({"started " + starts.string(), ready_line, "hang"});
+    while (returned < 10) clock.advance(50ms);
     for (std::thread& thread : burst) thread.join();
     EXPECT_FALSE(running(first));
-    ASSERT_TRUE(poll_until([&] { return lines_in(starts) >= 2; }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(lines_in(starts), 2u) << "starts for one burst of restarts";
+    EXPECT_EQ(shell().generation.load(), run + 2) << "one stop and one start for the whole burst";
+    ASSERT_TRUE(poll_until([&] { return lines_in(starts) == 2; }));
     EXPECT_FALSE(shell().restart_pending.load());
 }
 
@@ -106,6 +125,8 @@ TEST_F(Lifecycle, BytesThatAreNotUtf8PassThroughAndReadingGoesOn) {
               "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n"
               "after")
         << "the tail keeps both lines";
+    out->end();
+    err->end();
     EXPECT_THAT(out->text(), HasSubstr("A\xff"
                                        "B\n"));
     EXPECT_THAT(err->text(), HasSubstr("\xc0\xff\xee\n"));
